@@ -1,0 +1,2 @@
+list(APPEND TORVANE_HOST_SOURCES
+  array/dev_array.cpp)

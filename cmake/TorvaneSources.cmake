@@ -1,0 +1,20 @@
+# The module's sources, collected from every subsystem folder.
+set(TORVANE_HOST_SOURCES "")
+set(TORVANE_DEVICE_SOURCES "")
+foreach(subsystem gateway array pool conv support)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/${subsystem}/sources.cmake")
+    include("${PROJECT_SOURCE_DIR}/${subsystem}/sources.cmake")
+  endif()
+endforeach()
+list(TRANSFORM TORVANE_HOST_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+list(TRANSFORM TORVANE_DEVICE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+
+# Host execution compiles each device unit as C++ by including it from a
+# generated wrapper, so the kernels are the very same lines nvcc compiles.
+set(TORVANE_HOSTEXEC_SOURCES "")
+foreach(cu IN LISTS TORVANE_DEVICE_SOURCES)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${cu}")
+  set(wrapper "${PROJECT_BINARY_DIR}/hostexec/${rel}.cpp")
+  file(GENERATE OUTPUT "${wrapper}" CONTENT "#include \"${cu}\"\n")
+  list(APPEND TORVANE_HOSTEXEC_SOURCES "${wrapper}")
+endforeach()

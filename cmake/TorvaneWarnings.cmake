@@ -1,0 +1,3 @@
+add_library(torvane_warnings INTERFACE)
+target_compile_options(torvane_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor>)

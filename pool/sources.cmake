@@ -1,0 +1,5 @@
+list(APPEND TORVANE_HOST_SOURCES
+  pool/maxpool3d.cpp
+  pool/maxpool3d_cpu.cpp)
+list(APPEND TORVANE_DEVICE_SOURCES
+  pool/maxpool3d_gpu.cu)
