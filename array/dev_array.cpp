@@ -1,6 +1,7 @@
 #include "array/dev_array.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -95,9 +96,13 @@ mxArray* dev_array_t::create_like(mxClassID cls, mxGPUInitialize init) const {
   if (dev == DEV_CPU) {
     return mxCreateNumericArray(mxGetNumberOfDimensions(pa), mxGetDimensions(pa), cls, mxREAL);
   }
-  const mwSize* dims = mxGPUGetDimensions(pa_gpu);
-  mxGPUArray* tmp = mxGPUCreateGPUArray(mxGPUGetNumberOfDimensions(pa_gpu), dims, cls, mxREAL, init);
-  mxFree(const_cast<mwSize*>(dims));
+  // Copy the dimension vector and free it before creating: a creation that
+  // fails leaves the call at once.
+  const mwSize ndims = mxGPUGetNumberOfDimensions(pa_gpu);
+  const mwSize* fetched = mxGPUGetDimensions(pa_gpu);
+  const std::vector<mwSize> dims(fetched, fetched + ndims);
+  mxFree(const_cast<mwSize*>(fetched));
+  mxGPUArray* tmp = mxGPUCreateGPUArray(ndims, dims.data(), cls, mxREAL, init);
   mxArray* out = mxGPUCreateMxArrayOnGPU(tmp);
   mxGPUDestroyGPUArray(tmp);
   return out;

@@ -26,17 +26,17 @@ void run_pooling(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // No exception may leave this function other than the host's own error
-  // raised by mexErrMsgTxt, which is therefore called only here, after
-  // every object of the call has been destroyed.
+  // Every failure of the module is a std::exception and is reported here,
+  // once, after every object of the call has been destroyed: mexErrMsgTxt
+  // never runs inside this try, so its own error cannot be caught by it.
+  // An error that the host raised from inside one of its calls and that is
+  // not a std::exception is the host's to handle, and passes through.
   std::string failure;
   try {
     run_pooling(nlhs, plhs, nrhs, prhs);
     return;
   } catch (const std::exception& e) {
     failure = e.what();
-  } catch (...) {
-    failure = "Unexpected internal error.";
   }
   mexErrMsgTxt(failure.c_str());
 }
