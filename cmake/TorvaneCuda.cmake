@@ -10,15 +10,19 @@ if(NOT CMAKE_CUDA_COMPILER)
 endif()
 
 if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
-  # The lowest architecture this toolkit supports; CMake keeps its PTX too,
-  # so newer devices compile it at load.
+  # The lowest architecture this toolkit supports. A plain number makes
+  # CMake embed both its machine code and its PTX, so newer devices
+  # compile the PTX at load. A toolkit that cannot list its architectures
+  # keeps CMake's default.
   execute_process(COMMAND "${CMAKE_CUDA_COMPILER}" --list-gpu-arch
-    OUTPUT_VARIABLE _archs OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX MATCHALL "compute_[0-9]+" _archs "${_archs}")
-  list(TRANSFORM _archs REPLACE "compute_" "")
-  list(SORT _archs COMPARE NATURAL)
-  list(GET _archs 0 _lowest)
-  set(CMAKE_CUDA_ARCHITECTURES "${_lowest}" CACHE STRING "CUDA architectures")
+    OUTPUT_VARIABLE _torvane_archs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REGEX MATCHALL "compute_[0-9]+" _torvane_archs "${_torvane_archs}")
+  list(TRANSFORM _torvane_archs REPLACE "compute_" "")
+  if(_torvane_archs)
+    list(SORT _torvane_archs COMPARE NATURAL)
+    list(GET _torvane_archs 0 _torvane_lowest)
+    set(CMAKE_CUDA_ARCHITECTURES "${_torvane_lowest}" CACHE STRING "CUDA architectures")
+  endif()
 endif()
 enable_language(CUDA)
 set(CMAKE_CUDA_STANDARD 17)
@@ -29,7 +33,15 @@ message(STATUS "CUDA build for architectures ${CMAKE_CUDA_ARCHITECTURES}")
 add_library(torvane_cuda SHARED ${TORVANE_HOST_SOURCES} ${TORVANE_DEVICE_SOURCES})
 target_include_directories(torvane_cuda PRIVATE
   "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/standin/mex/include")
-target_link_libraries(torvane_cuda PRIVATE CUDA::cudart_static torvane_warnings)
+# The runtime is linked in statically, so the library loads on a machine
+# with no CUDA installation; without a driver every launch is refused.
 set_target_properties(torvane_cuda PROPERTIES CUDA_RUNTIME_LIBRARY Static)
-target_compile_options(torvane_cuda PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
+target_link_libraries(torvane_cuda PRIVATE CUDA::cudart_static torvane_warnings)
+# cuBLAS for the device products, the host BLAS for the host ones.
+target_link_libraries(torvane_cuda PRIVATE CUDA::cublas torvane_blas)
+# torvane_warnings covers the C++ units. The host half of a .cu unit is
+# compiled from nvcc's generated code, whose line markers -Wpedantic
+# rejects, so it gets the rest of the set.
+target_compile_options(torvane_cuda PRIVATE
+  $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra,-Wshadow,-Wnon-virtual-dtor>)
 set(TORVANE_HAS_CUDA ON)

@@ -1,0 +1,18 @@
+// Test side of the cuBLAS stand-in: failure injection for each call and
+// counters of the handles.
+#pragma once
+
+namespace hostexec {
+
+// The n-th call from now fails (0 disarms):
+void fail_cublas_create(int n);   // CUBLAS_STATUS_NOT_INITIALIZED, no handle made
+void fail_cublas_destroy(int n);  // CUBLAS_STATUS_INTERNAL_ERROR, the handle stays live
+void fail_cublas_sgemm(int n);    // CUBLAS_STATUS_EXECUTION_FAILED, C untouched
+void clear_cublas_faults();
+
+// Handles created and not destroyed yet.
+int live_cublas_handles();
+// Handles created since the process started.
+int cublas_creations();
+
+}  // namespace hostexec

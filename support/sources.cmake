@@ -1,0 +1,9 @@
+list(APPEND TORVANE_HOST_SOURCES
+  support/cpu_gemm.cpp
+  support/gpu_gemm.cpp
+  support/cublas_context.cpp
+  support/scratch_malloc.cpp
+  support/buf.cpp
+  support/static_mem.cpp)
+list(APPEND TORVANE_DEVICE_SOURCES
+  support/static_mem_fill.cu)
