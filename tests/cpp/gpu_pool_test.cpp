@@ -1,0 +1,409 @@
+// The GPU pooling path, its kernels run by host execution: every result is
+// compared with the host path on the same inputs and with the reference.
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "array/cuda_api.h"
+#include "messages.h"
+#include "mex_call.h"
+#include "pool_cases.h"
+#include "reference_pool.h"
+
+namespace torvane_test {
+namespace {
+
+using GpuPool = HostTest;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t kMinus1e20Bits = 0xE0AD78ECu;
+
+// Bit patterns, so that NaN payloads and the sign of zero count too.
+std::vector<std::uint32_t> bits_of(const std::vector<float>& v) {
+  std::vector<std::uint32_t> b(v.size());
+  if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+  return b;
+}
+
+mxClassID class_of(const mxArray* pa) { return mxGetClassID(standin::is_gpu(pa) ? standin::to_host(pa) : pa); }
+
+// Elements of an array of these dimensions, all of them counted.
+std::int64_t numel(const standin::dims_t& dims) {
+  std::int64_t n = 1;
+  for (std::size_t d : dims) n *= static_cast<std::int64_t>(d);
+  return n;
+}
+
+pool_params cube(std::int64_t pool, std::int64_t stride, std::int64_t pad) {
+  pool_params p;
+  p.pool = {pool, pool, pool};
+  p.stride = {stride, stride, stride};
+  p.pad = {pad, pad, pad, pad, pad, pad};
+  return p;
+}
+
+pool_params params(std::array<std::int64_t, 3> pool, std::array<std::int64_t, 3> stride,
+                   std::array<std::int64_t, 6> pad) {
+  pool_params p;
+  p.pool = pool;
+  p.stride = stride;
+  p.pad = pad;
+  return p;
+}
+
+struct shape_case {
+  const char* name;
+  standin::dims_t x_dims;
+  pool_params params;
+};
+
+// Small shapes that reach every branch of the window walk.
+const std::vector<shape_case>& shapes() {
+  static const std::vector<shape_case> table = {
+      {"4x4x4, defaults", {4, 4, 4}, pool_params{}},
+      {"5x5x5, defaults: last row, column and plane unread", {5, 5, 5}, pool_params{}},
+      {"4x4x4x2x3, pool 2", {4, 4, 4, 2, 3}, pool_params{}},
+      {"5-D, pool 3, stride 2, pad 1", {7, 6, 5, 3, 2}, cube(3, 2, 1)},
+      {"asymmetric pads", {6, 5, 4, 2}, params({2, 3, 3}, {1, 2, 3}, {1, 0, 2, 0, 0, 2})},
+      {"higher pads only", {5, 4, 3}, params({3, 3, 3}, {1, 1, 1}, {0, 2, 0, 2, 0, 2})},
+      {"stride larger than pool", {9, 8, 7}, cube(2, 3, 0)},
+      {"pool 1, stride 1", {3, 4, 5, 2}, cube(1, 1, 0)},
+      {"window as large as the padded X", {3, 3, 3}, cube(5, 1, 1)},
+      {"Y of 3x9x19 = 513 elements: two blocks", {4, 10, 20}, cube(2, 1, 0)},
+      {"sixth dimension: only the first 4 slices pooled", {2, 2, 2, 2, 2, 2}, pool_params{}},
+      {"pooling along dim 3 only", {1, 1, 8, 3}, params({1, 1, 2}, {1, 1, 2}, {0, 0, 0, 0, 0, 0})},
+      {"pool 3, stride 1, pad 1, 4 feature maps", {8, 8, 8, 4}, cube(3, 1, 1)},
+  };
+  return table;
+}
+
+struct fill_kind {
+  const char* name;
+  std::function<std::vector<float>(std::int64_t, pool_case_generator&, std::mt19937&)> make;
+};
+
+// What the windows hold: ties, NaN and -Inf; distinct values; nothing a
+// window may choose but an exact -1e20; NaN only.
+const std::vector<fill_kind>& fills() {
+  static const std::vector<fill_kind> table = {
+      {"ties, NaN and -Inf", [](std::int64_t n, pool_case_generator& g, std::mt19937&) { return g.values(n); }},
+      {"distinct values",
+       [](std::int64_t n, pool_case_generator&, std::mt19937& rng) {
+         std::vector<float> v(static_cast<std::size_t>(n));
+         std::iota(v.begin(), v.end(), -0.5f * static_cast<float>(n));
+         std::shuffle(v.begin(), v.end(), rng);
+         return v;
+       }},
+      {"at or below -1e20",
+       [](std::int64_t n, pool_case_generator&, std::mt19937& rng) {
+         const float choices[] = {-1e20f, -1e30f, -kInf, kNaN, -1e20f, -1e25f, 7.0f};
+         std::vector<float> v(static_cast<std::size_t>(n));
+         for (float& e : v) e = choices[rng() % 7];
+         return v;
+       }},
+      {"NaN only", [](std::int64_t n, pool_case_generator&,
+                      std::mt19937&) { return std::vector<float>(static_cast<std::size_t>(n), kNaN); }},
+  };
+  return table;
+}
+
+struct forward_out {
+  standin::dims_t y_dims;
+  standin::dims_t ind_dims;
+  std::vector<float> y;
+  std::vector<std::int32_t> ind;
+};
+
+args_t forward_args(const pool_case& c, bool on_gpu) {
+  const mxArray* x = standin::make_single(c.x_dims, c.x);
+  args_t args{on_gpu ? gpu(x) : x};
+  for (const mxArray* a : option_args(c.params)) args.push_back(a);
+  return args;
+}
+
+// The launch a GPU pass made since `before`: one kernel over n threads in
+// ceil(n / 512) blocks of 512, or, for no work, a refused launch.
+::testing::AssertionResult launched_over(const hostexec::launch_log& before, std::size_t n) {
+  const hostexec::launch_log& now = hostexec::launches;
+  const int runs = now.run - before.run;
+  const int refusals = now.refused - before.refused;
+  if (n == 0) {
+    if (runs == 0 && refusals == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << runs << " kernels ran and " << refusals << " launches were refused";
+  }
+  if (runs != 1 || refusals != 0) {
+    return ::testing::AssertionFailure() << runs << " kernels ran and " << refusals << " launches were refused";
+  }
+  const unsigned blocks = static_cast<unsigned>((n + 511) / 512);
+  const dim3 g = now.last_grid;
+  const dim3 b = now.last_block;
+  if (g.x != blocks || g.y != 1 || g.z != 1 || b.x != 512 || b.y != 1 || b.z != 1) {
+    return ::testing::AssertionFailure() << "grid " << g.x << "x" << g.y << "x" << g.z << ", block " << b.x << "x"
+                                         << b.y << "x" << b.z << " for " << n << " threads";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult nothing_launched(const hostexec::launch_log& before) {
+  const hostexec::launch_log& now = hostexec::launches;
+  if (now.run == before.run && now.refused == before.refused) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "a launch was attempted";
+}
+
+// One forward call on one device: it succeeds, leaves nothing behind,
+// returns single Y and int32 ind on the device of X and launches as it must.
+forward_out run_forward(const pool_case& c, bool on_gpu) {
+  const args_t args = forward_args(c, on_gpu);
+  const hostexec::launch_log before = hostexec::launches;
+  const mex_result r = call_mex(2, args);
+  forward_out f;
+  EXPECT_TRUE(succeeds(r));
+  if (r.failed) return f;
+  for (const mxArray* out : r.outputs) EXPECT_EQ(standin::is_gpu(out), on_gpu);
+  EXPECT_EQ(class_of(r.outputs[0]), mxSINGLE_CLASS);
+  EXPECT_EQ(class_of(r.outputs[1]), mxINT32_CLASS);
+  f.y_dims = standin::dims_of(r.outputs[0]);
+  f.ind_dims = standin::dims_of(r.outputs[1]);
+  f.y = contents<float>(r.outputs[0]);
+  f.ind = contents<std::int32_t>(r.outputs[1]);
+  EXPECT_TRUE(on_gpu ? launched_over(before, f.y.size()) : nothing_launched(before));
+  return f;
+}
+
+void expect_same_forward(const forward_out& gpu_out, const forward_out& expected) {
+  EXPECT_EQ(gpu_out.y_dims, expected.y_dims);
+  EXPECT_EQ(gpu_out.ind_dims, expected.ind_dims);
+  EXPECT_EQ(bits_of(gpu_out.y), bits_of(expected.y));
+  EXPECT_EQ(gpu_out.ind, expected.ind);
+}
+
+TEST_F(GpuPool, ForwardEqualsHostPathAndReferenceExactly) {
+  pool_case_generator gen(20240611);
+  std::mt19937 rng(7);
+  for (const shape_case& s : shapes()) {
+    for (const fill_kind& f : fills()) {
+      SCOPED_TRACE(std::string(s.name) + "; " + f.name);
+      standin::reset();
+      pool_case c{s.x_dims, f.make(numel(s.x_dims), gen, rng), s.params};
+      const forward_out on_gpu = run_forward(c, true);
+      const forward_out on_host = run_forward(c, false);
+      expect_same_forward(on_gpu, on_host);
+
+      const pooled ref = reference_forward(c.x_dims, c.x, c.params);
+      EXPECT_EQ(on_gpu.y_dims, matlab_dims(ref.size));
+      EXPECT_EQ(bits_of(on_gpu.y), bits_of(ref.y));
+      EXPECT_EQ(on_gpu.ind, ref.ind);
+    }
+  }
+}
+
+TEST_F(GpuPool, ForwardEqualsHostPathOnRandomProblems) {
+  pool_case_generator gen(99);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE("problem " + std::to_string(i));
+    standin::reset();
+    const pool_case c = gen.next();
+    expect_same_forward(run_forward(c, true), run_forward(c, false));
+  }
+}
+
+TEST_F(GpuPool, WindowThatChoosesNothingWritesMinus1e20AndMinus42) {
+  // NaN, -Inf and values below -1e20 are never chosen over the start value.
+  const std::vector<float> x = {kNaN, -kInf, -1e30f, kNaN, -kInf, -1e21f, kNaN, kNaN};
+  const forward_out f = run_forward({{2, 2, 2}, x, pool_params{}}, true);
+  ASSERT_EQ(f.y.size(), 1u);
+  EXPECT_EQ(bits_of(f.y)[0], kMinus1e20Bits);
+  EXPECT_EQ(f.ind[0], -42);
+}
+
+TEST_F(GpuPool, IndicesOfEachSliceStayInThatSlice) {
+  pool_case_generator gen(5);
+  const pool_case c{{4, 4, 4, 2, 3}, gen.gradients(4 * 4 * 4 * 2 * 3), pool_params{}};
+  const forward_out f = run_forward(c, true);
+  ASSERT_EQ(f.y_dims, (standin::dims_t{2, 2, 2, 2, 3}));
+  for (std::size_t o = 0; o < f.ind.size(); ++o) {
+    const std::int32_t k = static_cast<std::int32_t>(o / 8);
+    SCOPED_TRACE("output " + std::to_string(o));
+    EXPECT_GE(f.ind[o], 64 * k + 1);
+    EXPECT_LE(f.ind[o], 64 * k + 64);
+    EXPECT_EQ(bits_of({c.x[static_cast<std::size_t>(f.ind[o] - 1)]}), bits_of({f.y[o]}));
+  }
+}
+
+TEST_F(GpuPool, EmptyOutputLaunchesNothing) {
+  for (const standin::dims_t& x_dims : {standin::dims_t{4, 4, 4, 0}, standin::dims_t{4, 4, 4, 2, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(x_dims));
+    standin::reset();
+    const pool_case c{x_dims, {}, pool_params{}};
+    const forward_out on_gpu = run_forward(c, true);  // checks the refused launch
+    EXPECT_TRUE(on_gpu.y.empty());
+    expect_same_forward(on_gpu, run_forward(c, false));
+  }
+}
+
+// --- Backward.
+
+struct backward_in {
+  std::vector<float> dy;
+  standin::dims_t dy_dims;
+  std::vector<std::int32_t> ind;
+  std::vector<double> szx;  // empty: the two-argument form
+};
+
+struct backward_out {
+  standin::dims_t dx_dims;
+  std::vector<float> dx;
+};
+
+backward_out run_backward(const backward_in& in, bool on_gpu) {
+  const mxArray* dy = standin::make_single(in.dy_dims, in.dy);
+  const mxArray* ind = standin::make_int32(in.dy_dims, in.ind);
+  args_t args = on_gpu ? args_t{gpu(dy), gpu(ind)} : args_t{dy, ind};
+  if (!in.szx.empty()) args.push_back(num(in.szx));
+  const hostexec::launch_log before = hostexec::launches;
+  const mex_result r = call_mex(1, args);
+  backward_out b;
+  EXPECT_TRUE(succeeds(r));
+  if (r.failed) return b;
+  EXPECT_EQ(standin::is_gpu(r.outputs[0]), on_gpu);
+  EXPECT_EQ(class_of(r.outputs[0]), mxSINGLE_CLASS);
+  EXPECT_TRUE(on_gpu ? launched_over(before, in.dy.size()) : nothing_launched(before));
+  b.dx_dims = standin::dims_of(r.outputs[0]);
+  b.dx = contents<float>(r.outputs[0]);
+  return b;
+}
+
+// dX from the GPU against an expected dX. The atomic additions of several
+// windows into one element may come in any order, so such an element is
+// equal up to the rounding of its sum; an element that one window routes
+// into is exact, and one that no window routes into is exactly +0.
+void expect_same_backward(const backward_out& got, const std::vector<float>& expected, const backward_in& in) {
+  ASSERT_EQ(got.dx.size(), expected.size());
+  std::vector<int> routed(expected.size(), 0);
+  std::vector<double> magnitude(expected.size(), 0.0);
+  for (std::size_t i = 0; i < in.ind.size(); ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(in.ind[i]) - 1;
+    if (at < 0 || at >= static_cast<std::int64_t>(expected.size())) continue;
+    ++routed[static_cast<std::size_t>(at)];
+    magnitude[static_cast<std::size_t>(at)] += std::fabs(in.dy[i]);
+  }
+  for (std::size_t e = 0; e < expected.size(); ++e) {
+    SCOPED_TRACE("dX element " + std::to_string(e + 1) + ", routed " + std::to_string(routed[e]) + " times");
+    if (routed[e] == 0) {
+      EXPECT_EQ(bits_of({got.dx[e]})[0], 0u);
+    } else {
+      const double tolerance = (routed[e] - 1) * FLT_EPSILON * magnitude[e];
+      EXPECT_NEAR(got.dx[e], expected[e], tolerance);
+    }
+  }
+}
+
+TEST_F(GpuPool, BackwardEqualsHostPathAndReference) {
+  pool_case_generator gen(424242);
+  for (const shape_case& s : shapes()) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    // The forward pass of ties and NaN also yields -42 for some windows.
+    const pooled fwd = reference_forward(s.x_dims, gen.values(numel(s.x_dims)), s.params);
+    const sizes5_t xs = five_sizes(s.x_dims);
+    backward_in in{gen.gradients(count_of(fwd.size)), matlab_dims(fwd.size), fwd.ind,
+                   {double(xs[0]), double(xs[1]), double(xs[2]), double(xs[3]), double(xs[4])}};
+    const backward_out on_gpu = run_backward(in, true);
+    const backward_out on_host = run_backward(in, false);
+    EXPECT_EQ(on_gpu.dx_dims, on_host.dx_dims);
+    EXPECT_EQ(on_gpu.dx_dims, matlab_dims(xs));
+    expect_same_backward(on_gpu, on_host.dx, in);
+    expect_same_backward(on_gpu, reference_backward(static_cast<std::size_t>(count_of(xs)), in.dy, in.ind), in);
+  }
+}
+
+TEST_F(GpuPool, BackwardSkipsIndicesOutsideDx) {
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  backward_in in{{0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 128.0f, 256.0f},
+                 {10, 1},
+                 {1, -42, 0, 9, lowest, highest, 8, 5, 5, -1},
+                 {2, 2, 2}};
+  const backward_out on_gpu = run_backward(in, true);
+  ASSERT_EQ(on_gpu.dx_dims, (standin::dims_t{2, 2, 2}));
+  expect_same_backward(on_gpu, run_backward(in, false).dx, in);
+  expect_same_backward(on_gpu, reference_backward(8, in.dy, in.ind), in);
+}
+
+TEST_F(GpuPool, BackwardWithoutSizeArgumentSkipsIndicesPastTheInferredDx) {
+  // A 5x5x5 X pooled by 2 gives 2x2x2 windows; the inferred dX is 4x4x4, and
+  // indices of the fifth row, column or plane point past it or elsewhere.
+  pool_case_generator gen(3);
+  const pooled fwd = reference_forward({5, 5, 5}, gen.values(125), pool_params{});
+  backward_in in{gen.gradients(8), {2, 2, 2}, fwd.ind, {}};
+  const backward_out on_gpu = run_backward(in, true);
+  EXPECT_EQ(standin::warnings(), std::vector<std::string>{msg::kDeprecatedForm});
+  ASSERT_EQ(on_gpu.dx_dims, (standin::dims_t{4, 4, 4}));
+  expect_same_backward(on_gpu, run_backward(in, false).dx, in);
+  expect_same_backward(on_gpu, reference_backward(64, in.dy, in.ind), in);
+}
+
+TEST_F(GpuPool, BackwardOfOverlappingWindowsSumsIntoTheSharedMaximum) {
+  // The centre of a 3x3x3 X is its maximum: all eight windows of pool 2,
+  // stride 1 choose it, and dX(2,2,2) gets the sum of their gradients.
+  std::vector<float> x(27, 1.0f);
+  x[13] = 9.0f;
+  pool_params p = cube(2, 1, 0);
+  const forward_out f = run_forward({{3, 3, 3}, x, p}, true);
+  ASSERT_EQ(f.ind, std::vector<std::int32_t>(8, 14));
+  backward_in in{{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}, {2, 2, 2}, f.ind, {3, 3, 3}};
+  const backward_out on_gpu = run_backward(in, true);
+  expect_same_backward(on_gpu, run_backward(in, false).dx, in);
+  EXPECT_NEAR(on_gpu.dx[13], 3.6f, 8 * FLT_EPSILON * 3.6f);
+}
+
+TEST_F(GpuPool, EmptyGradientLaunchesNothing) {
+  backward_in in{{}, {2, 2, 2, 0}, {}, {4, 4, 4, 0}};
+  const backward_out on_gpu = run_backward(in, true);  // checks the refused launch
+  EXPECT_EQ(on_gpu.dx_dims, (standin::dims_t{4, 4, 4, 0}));
+  EXPECT_TRUE(on_gpu.dx.empty());
+}
+
+// --- Refusals.
+
+TEST_F(GpuPool, RefusalsComeBeforeAnyLaunch) {
+  struct refused_call {
+    const char* name;
+    int nlhs;
+    std::function<args_t()> args;
+    const char* message;
+  };
+  const auto gpu_ind = [](std::size_t n) { return gpu(standin::make_int32({n, 1}, std::vector<std::int32_t>(n, 1))); };
+  const refused_call calls[] = {
+      {"host dY, gpuArray ind", 1,
+       [&] { return args_t{standin::make_single({8, 1}), gpu_ind(8), num({4, 4, 4})}; }, msg::kMixedDevices},
+      {"gpuArray dY, host ind", 1,
+       [] { return args_t{gpu(standin::make_single({8, 1})), standin::make_int32({8, 1}), num({4, 4, 4})}; },
+       msg::kMixedDevices},
+      {"ind with fewer elements than dY", 1,
+       [&] { return args_t{gpu(standin::make_single({8, 1})), gpu_ind(7), num({4, 4, 4})}; }, msg::kIndCount},
+      {"window larger than X", 2, [] { return args_t{gpu(standin::make_single({1, 4, 4}))}; },
+       msg::kWindowTooLarge},
+  };
+  for (const refused_call& c : calls) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    const args_t args = c.args();
+    const hostexec::launch_log before = hostexec::launches;
+    EXPECT_TRUE(fails_with(call_mex(c.nlhs, args), c.message));  // also: every handle released
+    EXPECT_TRUE(nothing_launched(before));
+  }
+}
+
+}  // namespace
+}  // namespace torvane_test
