@@ -10,6 +10,8 @@
 
 #include "messages.h"
 #include "mex_call.h"
+#include "support/gpu_gemm.h"
+#include "support/static_mem.h"
 #include "pool_cases.h"
 #include "reference_pool.h"
 
@@ -102,6 +104,33 @@ TEST_F(CudaBuild, ErrorsReachTheHostAcrossTheLibraryBoundary) {
     standin::reset();
     EXPECT_TRUE(fails_with(call_mex(c.nlhs, c.args()), c.message));
   }
+}
+
+// The real cuBLAS and CUDA runtime are linked in: on a machine without a
+// GPU the first device product cannot create its handle, and the device
+// scratch buffers cannot allocate; both refusals arrive as the module's
+// own errors, and a later attempt tries again.
+TEST_F(CudaBuild, RealCublasAndRuntimeRefuseWithoutADevice) {
+  if (device_present()) GTEST_SKIP() << "a CUDA device is present";
+  float a[4] = {1, 2, 3, 4};
+  float c[4] = {0, 0, 0, 0};
+  const mat_view A{a, 2, 2};
+  const mat_view C{c, 2, 2};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      gpu_gemm_nn(A, A, C, true);
+      ADD_FAILURE() << "a device product succeeded without a device";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "cublas context creation failed.\n");
+    }
+    try {
+      sm_ones(100, DEV_GPU);
+      ADD_FAILURE() << "a device buffer was allocated without a device";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "staticMem: Out of GPU memory.\n");
+    }
+  }
+  EXPECT_NO_THROW(sm_release());  // nothing was created, nothing to release
 }
 
 }  // namespace
