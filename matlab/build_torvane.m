@@ -30,6 +30,10 @@ function build_torvane(varargin)
   [host, device] = module_sources(root);
   common = [verbose, {'-R2017b', ['-I' root], '-DTORVANE_BLAS_INT64', ...
             '-output', fullfile(root, 'torvane')}];
+  if isunix
+    % The host loops rely on vectorisation, which GCC applies at -O3 only.
+    common{end+1} = 'CXXOPTIMFLAGS=-O3 -DNDEBUG';
+  end
 
   if gpu
     nvcc = sprintf('NVCC_FLAGS=-gencode=arch=compute_%s,code=[sm_%s,compute_%s]', arch, arch, arch);
