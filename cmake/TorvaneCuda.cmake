@@ -33,8 +33,9 @@ message(STATUS "CUDA build for architectures ${CMAKE_CUDA_ARCHITECTURES}")
 add_library(torvane_cuda SHARED ${TORVANE_HOST_SOURCES} ${TORVANE_DEVICE_SOURCES})
 target_include_directories(torvane_cuda PRIVATE
   "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/standin/mex/include")
-# The runtime is linked in statically, so the library loads on a machine
-# with no CUDA installation; without a driver every launch is refused.
+# The runtime is linked in statically; cuBLAS stays a shared library, as in
+# a MATLAB build, which loads the cuBLAS MATLAB ships. Without a driver
+# every launch is refused and no cuBLAS handle can be created.
 set_target_properties(torvane_cuda PROPERTIES CUDA_RUNTIME_LIBRARY Static)
 target_link_libraries(torvane_cuda PRIVATE CUDA::cudart_static torvane_warnings)
 # cuBLAS for the device products, the host BLAS for the host ones.

@@ -41,9 +41,13 @@ function build_torvane(varargin)
   else
     % Device units compiled as C++ through the host-execution layer.
     wrappers = host_exec_wrappers(device);
+    % cuBLAS is replaced by its stand-in over the same BLAS; neither is
+    % reached without gpuArrays, but both must link.
+    standin = fullfile(root, 'standin');
     mex(common{:}, '-DTORVANE_WITHOUT_GPU_ARRAYS', '-DTORVANE_HOST_EXEC', ...
-        ['-I' fullfile(root, 'standin', 'cuda')], ...
-        host{:}, wrappers{:}, fullfile(root, 'standin', 'cuda', 'cuda_host.cpp'), '-lmwblas');
+        ['-I' fullfile(standin, 'cuda')], ['-I' fullfile(standin, 'cublas')], ...
+        host{:}, wrappers{:}, fullfile(standin, 'cuda', 'cuda_host.cpp'), ...
+        fullfile(standin, 'cublas', 'cublas_host.cpp'), '-lmwblas');
   end
 end
 

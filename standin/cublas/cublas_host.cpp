@@ -1,11 +1,10 @@
 #include "cublas_host.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <set>
 
 #include "cublas_host_faults.h"
+#include "support/blas_api.h"
 #include "fault_countdown.h"
 
 struct cublasContext {};
@@ -30,7 +29,7 @@ bool is_live(cublasHandle_t handle) { return state().live.count(handle) != 0; }
 bool known(cublasOperation_t op) { return op == CUBLAS_OP_N || op == CUBLAS_OP_T || op == CUBLAS_OP_C; }
 
 // Single precision is real, so the conjugate transpose is the transpose.
-CBLAS_TRANSPOSE to_cblas(cublasOperation_t op) { return op == CUBLAS_OP_N ? CblasNoTrans : CblasTrans; }
+const char* to_blas(cublasOperation_t op) { return op == CUBLAS_OP_N ? "n" : "t"; }
 
 // The checks cuBLAS documents for cublasSgemm.
 bool valid_arguments(cublasOperation_t transa, cublasOperation_t transb, int m, int n, int k,
@@ -73,8 +72,9 @@ cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa,
   }
   if (state().sgemm_fault.fires()) return CUBLAS_STATUS_EXECUTION_FAILED;
   if (m == 0 || n == 0) return CUBLAS_STATUS_SUCCESS;
-  cblas_sgemm(CblasColMajor, to_cblas(transa), to_cblas(transb), m, n, k, *alpha, A, lda, B, ldb,
-              *beta, C, ldc);
+  // The same Fortran sgemm the module's host products call, so the
+  // stand-in runs wherever the module links.
+  torvane::sgemm(to_blas(transa), to_blas(transb), m, n, k, *alpha, A, lda, B, ldb, *beta, C, ldc);
   return CUBLAS_STATUS_SUCCESS;
 }
 
