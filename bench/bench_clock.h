@@ -1,11 +1,12 @@
-// Timing helpers shared by the benchmarks: wall time of one run, the median
-// of repeated runs, and a barrier that keeps measured work from being
-// optimised away.
+// Helpers shared by the benchmarks: wall time of one run, the median of
+// repeated runs, a barrier that keeps measured work from being optimised
+// away, and seeded random inputs.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace bench {
@@ -30,5 +31,14 @@ inline double median(std::vector<double> samples) {
 // just before a free.
 inline void ignore(const void*) {}
 inline void (*volatile escape)(const void*) = ignore;
+
+// n values uniform in [-1, 1), the same for the same seed.
+inline std::vector<float> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
 
 }  // namespace bench

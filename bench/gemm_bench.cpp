@@ -42,21 +42,13 @@ const gemm_case kCases[] = {
     {"tiny 4 x 4 * 4 x 4, per call    (nn)", cpu_gemm_nn, false, false, 4, 4, 4, 4, 10000},
 };
 
-std::vector<float> random_values(std::uint64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
-
 struct result {
   double wrapper_ns, direct_ns, ratio, flops;  // times per call
 };
 
 result measure(const gemm_case& c, int repetitions) {
-  std::vector<float> a = random_values(c.a_rows * c.a_cols, 1);
-  std::vector<float> b = random_values(c.b_rows * c.b_cols, 2);
+  std::vector<float> a = bench::random_values(c.a_rows * c.a_cols, 1);
+  std::vector<float> b = bench::random_values(c.b_rows * c.b_cols, 2);
   // The direct call's sizes, written out from the operands' shapes.
   const auto m = static_cast<torvane::blas_int>(c.trans_a ? c.a_cols : c.a_rows);
   const auto k = static_cast<torvane::blas_int>(c.trans_a ? c.a_rows : c.a_cols);

@@ -33,14 +33,6 @@ struct timings {
   std::vector<double> forward, forward_traffic, backward, backward_traffic;
 };
 
-std::vector<float> random_values(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
-
 std::size_t count_of(const standin::dims_t& dims) {
   std::size_t n = 1;
   for (std::size_t d : dims) n *= d;
@@ -58,7 +50,7 @@ void call(int nlhs, mxArray** out, const std::vector<const mxArray*>& in) {
 
 timings run(const pool_case& c, int repetitions) {
   const std::size_t x_count = count_of(c.x_dims);
-  const mxArray* X = standin::make_single(c.x_dims, random_values(x_count, 1));
+  const mxArray* X = standin::make_single(c.x_dims, bench::random_values(x_count, 1));
   std::vector<const mxArray*> forward_in{X};
   std::vector<const mxArray*> option_args;
   for (const option_pair& o : c.options) {
@@ -71,7 +63,7 @@ timings run(const pool_case& c, int repetitions) {
   mxArray* first[2] = {nullptr, nullptr};
   call(2, first, forward_in);
   const std::size_t y_count = mxGetNumberOfElements(first[0]);
-  const mxArray* dY = standin::make_single(standin::dims_of(first[0]), random_values(y_count, 2));
+  const mxArray* dY = standin::make_single(standin::dims_of(first[0]), bench::random_values(y_count, 2));
   std::vector<double> sz(c.x_dims.begin(), c.x_dims.end());
   std::vector<const mxArray*> backward_in{dY, first[1], standin::make_double(sz)};
   backward_in.insert(backward_in.end(), option_args.begin(), option_args.end());

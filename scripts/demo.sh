@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds torvane.mex and runs the demo in Octave.
+# Builds torvane.mex (installing what is missing) and runs the demo in Octave.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${TORVANE_BUILD_DIR:-$root/build}"
-"$root/scripts/setup.sh"
-TORVANE_BUILD_DIR="$build" "$root/scripts/build.sh"
+export TORVANE_BUILD_DIR="${TORVANE_BUILD_DIR:-$root/build}"
+"$root/scripts/build.sh"
 cd "$root/examples"
-octave-cli -q --no-history --eval "addpath('$build'); demo_maxpool"
+octave-cli -q --no-history --eval "addpath('$TORVANE_BUILD_DIR'); demo_maxpool"
