@@ -80,12 +80,8 @@ int factory_mp3d_homebrew::read_size_argument(maxpool3d& op, int nrhs, const mxA
   if (n > 5 || n < 3) throw mp3d_ex("The third argument must be: 3 <= numel(szX) <= 5.\n");
   const auto* values = static_cast<const double*>(mxGetData(szX));
   dims5_t dims = {1, 1, 1, 1, 1};
-  std::uint64_t numel = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    dims[i] = double_to_u64(values[i]);
-    numel = dims[i] == 0 || numel <= kMaxElements / dims[i] ? numel * dims[i] : kMaxElements + 1;
-  }
-  check_element_count(numel);
+  for (std::size_t i = 0; i < n; ++i) dims[i] = double_to_u64(values[i]);
+  check_element_count(dims);
   op.dX.set_pa(create_zeros_5d_single(dims, op.dY.get_dev()));
   return 3;
 }

@@ -31,6 +31,12 @@ void check_element_count(std::uint64_t n) {
   if (n > kMaxElements) throw mp3d_ex("Array too large: arrays must have fewer than 2^31 elements.");
 }
 
+void check_element_count(const dims5_t dims) {
+  std::uint64_t numel = 1;
+  for (int d = 0; d < 5; ++d) numel = mul_sat(numel, dims[d]);
+  check_element_count(numel);
+}
+
 maxpool3d::maxpool3d() : call_type(FPROP), pad{0, 0, 0, 0, 0, 0}, pool{2, 2, 2}, stride{2, 2, 2} {}
 
 void maxpool3d::copy_from(const maxpool3d& other) {
@@ -93,9 +99,7 @@ void maxpool3d::create_dX() {
   }
   xdims[3] = dY.get_size(3);
   xdims[4] = dY.get_size(4);
-  std::uint64_t numel = 1;
-  for (std::uint64_t s : xdims) numel = mul_sat(numel, s);
-  check_element_count(numel);
+  check_element_count(xdims);
   dX.set_pa(create_zeros_5d_single(xdims, dY.get_dev()));
 }
 

@@ -54,3 +54,6 @@ struct maxpool3d {
 // The index arithmetic of both passes is signed 32-bit.
 constexpr std::uint64_t kMaxElements = (std::uint64_t{1} << 31) - 1;
 void check_element_count(std::uint64_t n);
+// Refuses a 5-D array of these sizes before it is created; the product
+// saturates, so huge sizes cannot wrap into an acceptable count.
+void check_element_count(const dims5_t dims);

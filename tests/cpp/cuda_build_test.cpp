@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "support_messages.h"
 #include "mex_call.h"
 #include "support/gpu_gemm.h"
 #include "support/static_mem.h"
@@ -121,13 +122,13 @@ TEST_F(CudaBuild, RealCublasAndRuntimeRefuseWithoutADevice) {
       gpu_gemm_nn(A, A, C, true);
       ADD_FAILURE() << "a device product succeeded without a device";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "cublas context creation failed.\n");
+      EXPECT_STREQ(e.what(), msg::kCublasCreate);
     }
     try {
       sm_ones(100, DEV_GPU);
       ADD_FAILURE() << "a device buffer was allocated without a device";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "staticMem: Out of GPU memory.\n");
+      EXPECT_STREQ(e.what(), msg::kOutOfGpuMemory);
     }
   }
   EXPECT_NO_THROW(sm_release());  // nothing was created, nothing to release
