@@ -30,19 +30,26 @@ set(CMAKE_CUDA_STANDARD_REQUIRED ON)
 find_package(CUDAToolkit REQUIRED)
 message(STATUS "CUDA build for architectures ${CMAKE_CUDA_ARCHITECTURES}")
 
-add_library(torvane_cuda SHARED ${TORVANE_HOST_SOURCES} ${TORVANE_DEVICE_SOURCES})
-target_include_directories(torvane_cuda PRIVATE
-  "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/standin/mex/include")
+# One object library of the shared code; one shared library per MEX file.
+add_library(torvane_cuda_core OBJECT ${TORVANE_HOST_SOURCES} ${TORVANE_DEVICE_SOURCES})
+add_library(torvane_cuda SHARED $<TARGET_OBJECTS:torvane_cuda_core> ${TORVANE_POOL_ENTRY})
+add_library(torvane_conv_cuda SHARED $<TARGET_OBJECTS:torvane_cuda_core> ${TORVANE_CONV_ENTRY})
+foreach(target torvane_cuda_core torvane_cuda torvane_conv_cuda)
+  target_include_directories(${target} PRIVATE
+    "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/standin/mex/include")
+  # torvane_warnings covers the C++ units. The host half of a .cu unit is
+  # compiled from nvcc's generated code, whose line markers -Wpedantic
+  # rejects, so it gets the rest of the set.
+  target_link_libraries(${target} PRIVATE torvane_warnings)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra,-Wshadow,-Wnon-virtual-dtor>)
+endforeach()
 # The runtime is linked in statically; cuBLAS stays a shared library, as in
 # a MATLAB build, which loads the cuBLAS MATLAB ships. Without a driver
-# every launch is refused and no cuBLAS handle can be created.
-set_target_properties(torvane_cuda PROPERTIES CUDA_RUNTIME_LIBRARY Static)
-target_link_libraries(torvane_cuda PRIVATE CUDA::cudart_static torvane_warnings)
-# cuBLAS for the device products, the host BLAS for the host ones.
-target_link_libraries(torvane_cuda PRIVATE CUDA::cublas torvane_blas)
-# torvane_warnings covers the C++ units. The host half of a .cu unit is
-# compiled from nvcc's generated code, whose line markers -Wpedantic
-# rejects, so it gets the rest of the set.
-target_compile_options(torvane_cuda PRIVATE
-  $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra,-Wshadow,-Wnon-virtual-dtor>)
+# every launch is refused and no cuBLAS handle can be created. The host
+# BLAS serves the host products.
+foreach(target torvane_cuda torvane_conv_cuda)
+  set_target_properties(${target} PROPERTIES CUDA_RUNTIME_LIBRARY Static LINKER_LANGUAGE CUDA)
+  target_link_libraries(${target} PRIVATE CUDA::cudart_static CUDA::cublas torvane_blas)
+endforeach()
 set(TORVANE_HAS_CUDA ON)

@@ -1,4 +1,6 @@
-# The module's sources, collected from every subsystem folder.
+# The module's sources, collected from every subsystem folder. Two MEX
+# files share them: torvane (pooling) and torvane_conv (convolution), each
+# adding only its own entry point.
 set(TORVANE_HOST_SOURCES "")
 set(TORVANE_DEVICE_SOURCES "")
 foreach(subsystem gateway array pool conv support)
@@ -8,6 +10,8 @@ foreach(subsystem gateway array pool conv support)
 endforeach()
 list(TRANSFORM TORVANE_HOST_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM TORVANE_DEVICE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+set(TORVANE_POOL_ENTRY "${PROJECT_SOURCE_DIR}/${TORVANE_POOL_ENTRY}")
+set(TORVANE_CONV_ENTRY "${PROJECT_SOURCE_DIR}/${TORVANE_CONV_ENTRY}")
 
 # Host execution compiles each device unit as C++ by including it from a
 # generated wrapper, so the kernels are the very same lines nvcc compiles.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "array/size_limits.h"
 #include "gateway/options.h"
 #include "pool/maxpool3d_cpu.h"
 #include "pool/maxpool3d_gpu.h"
@@ -128,6 +129,6 @@ void factory_mp3d_homebrew::check_pad_pool(const maxpool3d& op) const {
 
 void factory_mp3d_homebrew::check_stride(const maxpool3d& op) const {
   for (std::uint64_t s : op.stride) {
-    if (s == 0) throw mp3d_ex("The stride must be at least 1 in every dimension.");
+    if (s == 0) throw mp3d_ex(torvane::kStrideBelowOne);
   }
 }

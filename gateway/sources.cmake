@@ -1,4 +1,6 @@
 list(APPEND TORVANE_HOST_SOURCES
-  gateway/mex_function.cpp
   gateway/factory_mp3d.cpp
   gateway/options.cpp)
+# One entry point per MEX file; everything else is shared by both.
+set(TORVANE_POOL_ENTRY gateway/pool_mex_function.cpp)
+set(TORVANE_CONV_ENTRY gateway/conv_mex_function.cpp)

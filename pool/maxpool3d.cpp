@@ -1,28 +1,20 @@
 #include "pool/maxpool3d.h"
 
-#include <limits>
-
+#include "array/size_limits.h"
 #include "pool/mp3d_ex.h"
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+using torvane::add_sat;
+using torvane::mul_sat;
 
-// Padded extents saturate instead of wrapping, so a huge pad can never
-// masquerade as a small one.
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > kU64Max / b ? kU64Max : a * b;
-}
-
+// Padded extents saturate instead of wrapping.
 std::uint64_t padded_extent(const maxpool3d& op, std::uint64_t x, int d) {
   return add_sat(add_sat(x, op.pad[2 * d]), op.pad[2 * d + 1]);
 }
 
 void check_parameter_range(std::uint64_t v) {
-  if (v > kMaxElements) throw mp3d_ex("pool, stride and padded sizes must be smaller than 2^31.");
+  if (v > kMaxElements) throw mp3d_ex(torvane::kParameterTooLarge);
 }
 
 }  // namespace
