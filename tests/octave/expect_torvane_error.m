@@ -1,22 +1,22 @@
-function expect_torvane_error(what, nout, call, shown, warned)
+function expect_torvane_error(what, nout, call, shown, warned, still_works)
 % Runs call with nout outputs. It must fail with exactly the message
 % shown, and show exactly the warning warned ('' for none, the default).
-% The module must still pool correctly afterwards.
+% Afterwards still_works() must answer true: by default it checks that
+% torvane still pools correctly; a test of another module passes its own.
 if nargin < 5
   warned = '';
+end
+if nargin < 6
+  still_works = @pools_correctly;
 end
 lastwarn('');
 message = [];
 try
-  switch nout
-    case 0
-      call();
-    case 1
-      out1 = call(); %#ok<NASGU>
-    case 2
-      [out1, out2] = call(); %#ok<ASGLU>
-    case 3
-      [out1, out2, out3] = call(); %#ok<ASGLU>
+  if nout == 0
+    call();  % a call used as a statement
+  else
+    outputs = cell(1, nout);
+    [outputs{:}] = call(); %#ok<NASGU>
   end
 catch err
   message = err.message;
@@ -31,8 +31,12 @@ if ~strcmp(lastwarn(), warned)
   error('%s: warning\n[%s]\ninstead of\n[%s]', what, lastwarn(), warned);
 end
 
-[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2)));
-if ~(Y == 8 && ind == 8)
-  error('%s: the module no longer pools correctly', what);
+if ~still_works()
+  error('%s: the module no longer works correctly', what);
 end
+end
+
+function ok = pools_correctly()
+[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2)));
+ok = Y == 8 && ind == 8;
 end
