@@ -51,6 +51,16 @@ void conv3d::output_dims(dims5_t out) const {
   out[4] = X.get_size(4);
 }
 
+bool conv3d::is_fully_connected() const {
+  for (int i = 0; i < 3; ++i) {
+    if (X.get_size(i) != F.get_size(i)) return false;
+  }
+  for (std::uint64_t p : pad) {
+    if (p != 0) return false;
+  }
+  return true;
+}
+
 void conv3d::create_Y() {
   dims5_t dims;
   output_dims(dims);

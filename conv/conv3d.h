@@ -27,6 +27,10 @@ struct conv3d {
   void create_dF();
   void create_dB();
 
+  // One output position per instance and map: the filter covers the whole
+  // unpadded volume (the stride plays no part).
+  bool is_fully_connected() const;
+
   // Y1, Y2, Y3, M, N after the shape checks; throws conv3d_ex.
   void output_dims(dims5_t out) const;
 

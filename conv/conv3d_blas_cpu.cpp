@@ -12,7 +12,7 @@
 namespace {
 
 // One block's scratch should stay in the core's cache while its product runs.
-constexpr std::uint64_t kBlockBytes = std::uint64_t{2} << 20;
+constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
 
 struct conv_sizes {
   std::uint64_t P;  // output positions of one instance
@@ -26,12 +26,12 @@ conv_sizes sizes_of(const conv3d& op, const dims5_t ydims) {
   return {ydims[0] * ydims[1] * ydims[2], K, ydims[3], ydims[4]};
 }
 
-// Every product dimension and leading dimension is K, M or a block's row
-// count (at most kBlockBytes / 4): refuse what the BLAS integers cannot
+// Every product dimension and leading dimension is K, M, N or a block's
+// row count (at most kBlockBytes / 4): refuse what the BLAS integers cannot
 // hold before anything is created.
 void check_blas_range(const conv_sizes& s) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<torvane::blas_int>::max());
-  if (s.K > kMax || s.M > kMax) throw conv3d_ex("blas: matrix dimension too large for the BLAS integer type.\n");
+  if (s.K > kMax || s.M > kMax || s.N > kMax) throw conv3d_ex("blas: matrix dimension too large for the BLAS integer type.\n");
 }
 
 mat_view mat_F(const dev_array_t& F) {
@@ -98,25 +98,23 @@ void conv3d_blas_cpu::cpy_vol_convmat(const dev_array_t& vol, std::uint64_t firs
   for (int i = 1; i < 4; ++i) win.stepX[i] = win.stepX[i - 1] * win.szX[i - 1];
   win.beg[3] = 0;
 
+  win.stride1 = stride[0];
   for_each_instance_run(P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
     win.pvol = get_instance_data(vol, k);
-    std::uint64_t y[3] = {p % ydims[0], (p / ydims[0]) % ydims[1], p / (ydims[0] * ydims[1])};
-    for (int i = 0; i < 3; ++i) {
-      win.beg[i] = static_cast<std::int64_t>(y[i] * stride[i]) - static_cast<std::int64_t>(pad[2 * i]);
-    }
-    for (std::uint64_t r = row; r < row + len; ++r) {
-      if (direction == 0) {
-        win.vol_to_convmat_row(block, r);
-      } else {
-        win.convmat_row_to_vol(block, r);
-      }
-      // Next output position, dimension 1 fastest.
+    // The run, line by line: each line is the windows of one (y2, y3) along dimension 1.
+    for (std::uint64_t done = 0; done < len;) {
+      const std::uint64_t q = p + done;
+      const std::uint64_t y[3] = {q % ydims[0], (q / ydims[0]) % ydims[1], q / (ydims[0] * ydims[1])};
       for (int i = 0; i < 3; ++i) {
-        win.beg[i] += static_cast<std::int64_t>(stride[i]);
-        if (++y[i] < ydims[i]) break;
-        y[i] = 0;
-        win.beg[i] = -static_cast<std::int64_t>(pad[2 * i]);
+        win.beg[i] = static_cast<std::int64_t>(y[i] * stride[i]) - static_cast<std::int64_t>(pad[2 * i]);
       }
+      const std::uint64_t line = ydims[0] - y[0] < len - done ? ydims[0] - y[0] : len - done;
+      if (direction == 0) {
+        win.vol_to_convmat_row(block, row + done, line);
+      } else {
+        win.convmat_row_to_vol(block, row + done, line);
+      }
+      done += line;
     }
   });
 }
@@ -135,22 +133,40 @@ void conv3d_blas_cpu::fprop() {
   const conv_sizes s = sizes_of(*this, ydims);
   check_blas_range(s);
   create_Y();
+  if (is_fully_connected()) {
+    fprop_whole_volume(s.K, s.M, s.N);
+  } else {
+    fprop_blocks(s.P, s.K, s.M, s.N);
+  }
+}
 
-  const std::uint64_t total = s.P * s.N;
-  const std::uint64_t rows = conv_block_rows(s.K, s.M, total);
+// Each instance of X is one column of a K x N matrix and each instance of
+// Y one column of an M x N matrix: Y = F' * X, then the bias.
+void conv3d_blas_cpu::fprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N) {
+  const mat_view y{static_cast<float*>(Y.get_data()), M, N};
+  cpu_gemm_tn(mat_F(F), {static_cast<float*>(X.get_data()), K, N}, y, true);
+  const float* bias = static_cast<const float*>(B.get_data());
+  for (std::uint64_t n = 0; n < N; ++n) {
+    for (std::uint64_t m = 0; m < M; ++m) y.data[m + n * M] += bias[m];
+  }
+}
+
+void conv3d_blas_cpu::fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N) {
+  const std::uint64_t total = P * N;
+  const std::uint64_t rows = conv_block_rows(K, M, total);
   init_convmat(rows);
   const float* bias = static_cast<const float*>(B.get_data());
   for (std::uint64_t first = 0; first < total; first += rows) {
     const std::uint64_t count = total - first < rows ? total - first : rows;
     cpy_vol_to_convmat(X, first, count);
-    const mat_view out{outmat.data, count, s.M};
-    cpu_gemm_nn({convmat.data, count, s.K}, mat_F(F), out, true);
+    const mat_view out{outmat.data, count, M};
+    cpu_gemm_nn({convmat.data, count, K}, mat_F(F), out, true);
     // Each run of the block lands in its instance of Y, with the bias added.
-    for_each_instance_run(s.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+    for_each_instance_run(P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
       float* y = get_instance_data(Y, k) + p;
-      for (std::uint64_t m = 0; m < s.M; ++m) {
+      for (std::uint64_t m = 0; m < M; ++m) {
         const float* src = out.data + m * count + row;
-        float* dst = y + m * s.P;
+        float* dst = y + m * P;
         for (std::uint64_t i = 0; i < len; ++i) dst[i] = src[i] + bias[m];
       }
     });
@@ -167,22 +183,43 @@ void conv3d_blas_cpu::bprop() {
   create_dX();
   create_dF();
   create_dB();
+  if (is_fully_connected()) {
+    bprop_whole_volume(s.K, s.M, s.N);
+  } else {
+    bprop_blocks(s.P, s.K, s.M, s.N);
+  }
+}
 
-  const std::uint64_t total = s.P * s.N;
-  const std::uint64_t rows = conv_block_rows(s.K, s.M, total);
+// dY is an M x N matrix, X and dX are K x N: dF = X * dY', dX = F * dY,
+// dB the row sums of dY.
+void conv3d_blas_cpu::bprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N) {
+  const mat_view dy{static_cast<float*>(dY.get_data()), M, N};
+  cpu_gemm_nt({static_cast<float*>(X.get_data()), K, N}, dy, mat_F(dF), true);
+  cpu_gemm_nn(mat_F(F), dy, {static_cast<float*>(dX.get_data()), K, N}, true);
+  float* db = static_cast<float*>(dB.get_data());
+  for (std::uint64_t m = 0; m < M; ++m) {
+    double sum = 0;
+    for (std::uint64_t n = 0; n < N; ++n) sum += dy.data[m + n * M];
+    db[m] = static_cast<float>(sum);
+  }
+}
+
+void conv3d_blas_cpu::bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N) {
+  const std::uint64_t total = P * N;
+  const std::uint64_t rows = conv_block_rows(K, M, total);
   init_convmat(rows);
   const mat_view dF_mat = mat_F(dF);
-  std::vector<double> bias_sums(s.M, 0.0);
+  std::vector<double> bias_sums(M, 0.0);
   for (std::uint64_t first = 0; first < total; first += rows) {
     const std::uint64_t count = total - first < rows ? total - first : rows;
     cpy_vol_to_convmat(X, first, count);
     // The block's rows of dY, gathered from their instances; their column
     // sums are the bias gradient.
-    const mat_view dy{outmat.data, count, s.M};
-    for_each_instance_run(s.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+    const mat_view dy{outmat.data, count, M};
+    for_each_instance_run(P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
       const float* src0 = get_instance_data(dY, k) + p;
-      for (std::uint64_t m = 0; m < s.M; ++m) {
-        const float* src = src0 + m * s.P;
+      for (std::uint64_t m = 0; m < M; ++m) {
+        const float* src = src0 + m * P;
         float* dst = dy.data + m * count + row;
         double sum = 0;
         for (std::uint64_t i = 0; i < len; ++i) {
@@ -192,12 +229,12 @@ void conv3d_blas_cpu::bprop() {
         bias_sums[m] += sum;
       }
     });
-    const mat_view block{convmat.data, count, s.K};
+    const mat_view block{convmat.data, count, K};
     cpu_gemm_tn(block, dy, dF_mat, false);   // dF += block' * dY
     cpu_gemm_nt(dy, mat_F(F), block, true);  // block = dY * F'
     cpy_convmat_to_vol(dX, first, count);
   }
   float* db = static_cast<float*>(dB.get_data());
-  for (std::uint64_t m = 0; m < s.M; ++m) db[m] = static_cast<float>(bias_sums[m]);
+  for (std::uint64_t m = 0; m < M; ++m) db[m] = static_cast<float>(bias_sums[m]);
   free_convmat();
 }

@@ -6,8 +6,9 @@
 // whole: each pass builds it in blocks of rows small enough to stay in
 // cache, multiplies each block at once and reuses the memory for the next.
 // Blocks cross instance boundaries, so a volume with few output positions
-// (the fully-connected shape has one per instance) still runs as few large
-// products.
+// still runs as few large products. When the filter covers the whole
+// unpadded volume, the instances of X already are the matrix's rows (one
+// per instance), and the products read X, Y and dY in place.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ struct conv3d_blas_cpu : conv3d {
   mat_view outmat;   // block of Y or dY: rows x M
 
  private:
+  void fprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N);
+  void fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
+  void bprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N);
+  void bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
   template <int direction>
   void cpy_vol_convmat(const dev_array_t& vol, std::uint64_t first, std::uint64_t count);
 };

@@ -94,13 +94,3 @@ void factory_conv3d::check_stride(const conv3d& op) {
     if (s == 0) throw conv3d_ex(torvane::kStrideBelowOne);
   }
 }
-
-bool factory_conv3d::is_fully_connected(const conv3d& op) {
-  for (int i = 0; i < 3; ++i) {
-    if (op.X.get_size(i) != op.F.get_size(i)) return false;
-  }
-  for (std::uint64_t p : op.pad) {
-    if (p != 0) return false;
-  }
-  return true;
-}
