@@ -1,26 +1,5 @@
 function opts = pool_options(pool, stride, pad)
-% Name/value pairs that set pool, stride and pad, in a random order and in
-% a random one of the accepted spellings: left out when the value is the
-% default, a scalar when all elements agree, a row or a column otherwise.
-pairs = {};
-pairs = add_pair(pairs, 'pool', pool, [2 2 2]);
-pairs = add_pair(pairs, 'stride', stride, [2 2 2]);
-pairs = add_pair(pairs, 'pad', pad, zeros(1, 6));
-pairs = pairs(randperm(numel(pairs)));
-opts = [pairs{:}];
-end
-
-function pairs = add_pair(pairs, name, value, default)
-value = value(:).';
-if isequal(value, default) && rand < 0.5
-  return;
-end
-if all(value == value(1)) && rand < 0.5
-  spelled = value(1);
-elseif rand < 0.5
-  spelled = value.';
-else
-  spelled = value;
-end
-pairs{end + 1} = {name, spelled};
+% Name/value pairs that set pool, stride and pad of torvane, spelled at
+% random (see spelled_options).
+opts = spelled_options({'pool', pool, [2 2 2]; 'stride', stride, [2 2 2]; 'pad', pad, zeros(1, 6)});
 end
