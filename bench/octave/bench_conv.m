@@ -1,0 +1,57 @@
+function bench_conv(reps)
+% Host convolution through torvane_conv.mex in Octave, forward and backward,
+% at three layer shapes, beside a 4096^3 single-precision product of
+% Octave's own BLAS in the same run: the rate the products could reach.
+% Every figure is a median of repeated runs.
+%
+%   bench_conv        (5 repetitions)
+%   bench_conv(reps)
+  if nargin < 1
+    reps = 5;
+  end
+  threads = getenv('OPENBLAS_NUM_THREADS');
+  if isempty(threads)
+    threads = '(unset)';
+  end
+  A = randn(4096, 'single');
+  B = randn(4096, 'single');
+  C = A * B; %#ok<NASGU>
+  t = zeros(1, min(reps, 3));
+  for r = 1:numel(t)
+    tic; C = A * B; t(r) = toc; %#ok<NASGU>
+  end
+  peak = 2 * 4096^3 / median(t) / 1e9;
+  clear A B C
+  printf('host convolution in Octave, median of %d runs, OPENBLAS_NUM_THREADS=%s\n', reps, threads);
+  printf('single 4096^3 product: %.1f GFLOP/s\n', peak);
+  printf('%-36s %9s %9s %9s %9s %10s %9s\n', 'layer', 'fwd ms', 'fwd GF/s', 'bwd ms', 'bwd GF/s', ...
+         'f+b GF/s', 'of sgemm');
+  cases = {
+    'C1 X 32^3x16x4, F 3^3x16x32, pad 1', [32 32 32 16 4], [3 3 3 16 32], 1
+    'C2 X 16^3x32x2, F 3^3x32x64, pad 1', [16 16 16 32 2], [3 3 3 32 64], 1
+    'C3 X 4^3x32x64, F 4^3x32x128 (fc)',  [4 4 4 32 64],   [4 4 4 32 128], 0
+  };
+  for c = 1:rows(cases)
+    [title, xs, fs, pad] = cases{c, :};
+    randn('seed', c);
+    X = randn(xs, 'single');
+    F = randn(fs, 'single');
+    Bias = randn(1, fs(5), 'single');
+    Y = torvane_conv(X, F, Bias, 'pad', pad);
+    dY = randn(size(Y), 'single');
+    [dX, dF, dB] = torvane_conv(X, F, Bias, dY, 'pad', pad); %#ok<ASGLU>
+    tf = zeros(1, reps);
+    tb = zeros(1, reps);
+    for r = 1:reps
+      tic; Y = torvane_conv(X, F, Bias, 'pad', pad); tf(r) = toc;
+      tic; [dX, dF, dB] = torvane_conv(X, F, Bias, dY, 'pad', pad); tb(r) = toc; %#ok<ASGLU>
+    end
+    P = size(Y, 1) * size(Y, 2) * size(Y, 3);
+    flops = 2 * xs(5) * fs(5) * P * prod(fs(1:4));
+    f = median(tf);
+    b = median(tb);
+    both = 3 * flops / (f + b) / 1e9;
+    printf('%-36s %9.2f %9.1f %9.2f %9.1f %10.1f %8.0f%%\n', title, 1e3 * f, flops / f / 1e9, ...
+           1e3 * b, 2 * flops / b / 1e9, both, 100 * both / peak);
+  end
+end
