@@ -19,5 +19,6 @@ constexpr std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
 // Refusals shared by the pooling and the convolution parameters.
 constexpr const char* kStrideBelowOne = "The stride must be at least 1 in every dimension.";
 constexpr const char* kParameterTooLarge = "pool, stride and padded sizes must be smaller than 2^31.";
+constexpr const char* kArrayTooLarge = "Array too large: arrays must have fewer than 2^31 elements.";
 
 }  // namespace torvane

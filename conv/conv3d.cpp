@@ -49,6 +49,11 @@ void conv3d::output_dims(dims5_t out) const {
   }
   out[3] = F.get_size(4);
   out[4] = X.get_size(4);
+  // Every array of a call holds fewer than 2^31 elements; the product
+  // saturates, so a huge output cannot wrap into a small one.
+  std::uint64_t numel = 1;
+  for (int d = 0; d < 5; ++d) numel = torvane::mul_sat(numel, out[d]);
+  if (numel > torvane::kMaxInt32 || X.get_numel() > torvane::kMaxInt32) throw conv3d_ex(torvane::kArrayTooLarge);
 }
 
 bool conv3d::is_fully_connected() const {

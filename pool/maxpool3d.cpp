@@ -20,7 +20,7 @@ void check_parameter_range(std::uint64_t v) {
 }  // namespace
 
 void check_element_count(std::uint64_t n) {
-  if (n > kMaxElements) throw mp3d_ex("Array too large: arrays must have fewer than 2^31 elements.");
+  if (n > kMaxElements) throw mp3d_ex(torvane::kArrayTooLarge);
 }
 
 void check_element_count(const dims5_t dims) {
