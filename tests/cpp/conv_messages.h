@@ -1,7 +1,16 @@
 // The texts a caller of torvane_conv sees, byte for byte.
 #pragma once
 
+#include "messages.h"
+
 namespace torvane_test::conv_msg {
+
+// Texts both layers share.
+using msg::kImbalanced;
+using msg::kNotDouble;
+using msg::kParameterRange;
+using msg::kUnrecognisedOption;
+using msg::kZeroStride;
 
 inline constexpr const char* kForm =
     "Unrecognized way of calling.The output should be either Y (fprop) or [dX,dF,dB] (bprop). \n";
@@ -13,17 +22,12 @@ inline constexpr const char* kClassBackward =
     "The first four arguments X, F, B, dZdY should be SINGLE type,be all gpuArray or be all mxArray.\n";
 inline constexpr const char* kDevForward = "In fprop(), X, F, B must be all gpuArray or mxArray.\n";
 inline constexpr const char* kDevBackward = "In bprop(), X, F, B, dZdY must be all gpuArray or mxArray.\n";
-inline constexpr const char* kImbalanced = "Imbalanced option/value pairs.";
-inline constexpr const char* kUnrecognisedOption = "Unrecognized option/value pairs.";
 inline constexpr const char* kStrideLength = "The length of option stride should be either 1 or 3.";
 inline constexpr const char* kPadLength = "The length of option pad should be either 1 or 6.";
-inline constexpr const char* kNotDouble = "setCArray: pa must be double matrix\n";
 inline constexpr const char* kMaps = "#feature maps of F and X should match: size(F,4)==size(X,4).";
 inline constexpr const char* kBias = "#Bias should match the output feature map: size(F,5)==size(B,2).";
 inline constexpr const char* kBiasRow = "B must be a 1 x M row of biases, M = size(F,5).";
 inline constexpr const char* kFilterSize = "Filter size should not be greater than feature map size.";
 inline constexpr const char* kDySize = "In bprop(): size(dzdY) is inconsistent with X and F.";
-inline constexpr const char* kZeroStride = "The stride must be at least 1 in every dimension.";
-inline constexpr const char* kParameterRange = "pool, stride and padded sizes must be smaller than 2^31.";
 
 }  // namespace torvane_test::conv_msg
