@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what torvane needs to build and test, when it is missing:
 # GNU Octave with its MEX headers, a fast BLAS, CMake, a C++ compiler and
-# GoogleTest. The CUDA toolkit is optional and never installed here.
+# GoogleTest, and gnuplot for the demo's plot. The CUDA toolkit is optional
+# and never installed here.
 set -euo pipefail
 
-packages=(cmake g++ make octave liboctave-dev libopenblas-pthread-dev libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make octave liboctave-dev libopenblas-pthread-dev libgtest-dev libbenchmark-dev gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
