@@ -1,13 +1,8 @@
 # The module's sources, collected from every subsystem folder. Two MEX
 # files share them: torvane (pooling) and torvane_conv (convolution), each
 # adding only its own entry point.
-set(TORVANE_HOST_SOURCES "")
-set(TORVANE_DEVICE_SOURCES "")
-foreach(subsystem gateway array pool conv support)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/${subsystem}/sources.cmake")
-    include("${PROJECT_SOURCE_DIR}/${subsystem}/sources.cmake")
-  endif()
-endforeach()
+set(TORVANE_SOURCE_ROOT "${PROJECT_SOURCE_DIR}")
+include(TorvaneSourceLists)
 list(TRANSFORM TORVANE_HOST_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM TORVANE_DEVICE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 set(TORVANE_POOL_ENTRY "${PROJECT_SOURCE_DIR}/${TORVANE_POOL_ENTRY}")
