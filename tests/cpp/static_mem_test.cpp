@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,9 @@ const buffer kDeviceOnes{"device_ones", sm_ones, DEV_GPU, 1.0f};
 const buffer kHostZeros{"host_zeros", sm_zeros, DEV_CPU, 0.0f};
 const buffer kHostOnes{"host_ones", sm_ones, DEV_CPU, 1.0f};
 const std::array<buffer, 4> kBuffers{kDeviceZeros, kDeviceOnes, kHostZeros, kHostOnes};
+
+// A case prints as its name, not as the bytes of its pointers.
+void PrintTo(const buffer& b, std::ostream* os) { *os << b.name; }
 
 // Test names from a case's own name.
 template <typename Case>
@@ -251,6 +255,8 @@ const release_failure kReleaseFailures[] = {
     {"device_ones_free", [] { hostexec::fail_cuda_free(2); }, false, msg::kGpuRelease, false,
      {false, true, true, true}},
 };
+
+void PrintTo(const release_failure& f, std::ostream* os) { *os << f.name; }
 
 class ReleaseFailure : public ScratchTest, public ::testing::WithParamInterface<release_failure> {};
 
