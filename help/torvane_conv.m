@@ -37,7 +37,11 @@
 %   maps and dimension 5 instances, as in torvane, whose pooled outputs
 %   torvane_conv takes as they are.
 %
-%   torvane_conv works on host arrays; it does not take gpuArrays yet.
+%   A filter as large as the unpadded volume (size(F, 1:3) == size(X, 1:3),
+%   no pad) is a fully-connected layer: Y is then [1 1 1 M N].
+%
+%   In MATLAB, gpuArray inputs give gpuArray results; the arrays must then
+%   all be gpuArrays. GNU Octave has no gpuArrays.
 %
 %   Example:
 %     X = single(rand(10, 10, 10, 3, 2));    % 3 maps, 2 instances
@@ -64,8 +68,6 @@
 %     arrays on different devices (MATLAB):
 %       In fprop(), X, F, B must be all gpuArray or mxArray.
 %       In bprop(), X, F, B, dZdY must be all gpuArray or mxArray.
-%     a gpuArray input (MATLAB):
-%       torvane_conv does not take gpuArrays yet.
 %     an option value that is not double:
 %       setCArray: pa must be double matrix
 %     an odd number of option arguments:    Imbalanced option/value pairs.
@@ -86,6 +88,8 @@
 %       In bprop(): size(dzdY) is inconsistent with X and F.
 %     a stride or padded size of 2^31 or more:
 %       pool, stride and padded sizes must be smaller than 2^31.
+%     an X or Y of 2^31 elements or more:
+%       Array too large: arrays must have fewer than 2^31 elements.
 %     a product too large for the BLAS:
 %       blas: matrix dimension too large for the BLAS integer type.
 %
