@@ -82,6 +82,11 @@ mxClassID dev_array_t::get_class_id() const {
   return mxGetClassID(pa);
 }
 
+bool dev_array_t::is_complex() const {
+  if (dev == DEV_GPU) return mxGPUGetComplexity(pa_gpu) == mxCOMPLEX;
+  return mxIsComplex(pa);
+}
+
 void* dev_array_t::get_data() const {
   if (dev == DEV_GPU) return mxGPUGetData(const_cast<mxGPUArray*>(pa_gpu));
   return mxGetData(pa);

@@ -27,6 +27,9 @@ struct dev_array_t {
   // Size of dimension i (0-based); 1 past the last dimension, 0 when empty.
   std::uint64_t get_size(std::uint64_t i) const;
   mxClassID get_class_id() const;
+  // A complex array: its data holds only the real parts (host arrays) or
+  // interleaves real and imaginary parts (gpuArrays).
+  bool is_complex() const;
   void* get_data() const;
   std::uint64_t get_numel() const;
 

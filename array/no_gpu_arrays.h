@@ -27,4 +27,5 @@ inline mwSize mxGPUGetNumberOfDimensions(const mxGPUArray*) { torvane::no_gpu::u
 inline const mwSize* mxGPUGetDimensions(const mxGPUArray*) { torvane::no_gpu::unsupported(); }
 inline mwSize mxGPUGetNumberOfElements(const mxGPUArray*) { torvane::no_gpu::unsupported(); }
 inline mxClassID mxGPUGetClassID(const mxGPUArray*) { torvane::no_gpu::unsupported(); }
+inline mxComplexity mxGPUGetComplexity(const mxGPUArray*) { torvane::no_gpu::unsupported(); }
 inline void* mxGPUGetData(mxGPUArray*) { torvane::no_gpu::unsupported(); }

@@ -5,6 +5,7 @@
 #include "array/size_limits.h"
 #include "conv/conv3d_blas_cpu.h"
 #include "conv/conv3d_ex.h"
+#include "gateway/input_checks.h"
 #include "gateway/options.h"
 
 conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
@@ -45,6 +46,7 @@ conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs
   }
 
   check_same_dev(local);
+  if (const char* why = data_inputs_refusal({&local.X, &local.F}, {&local.B, &local.dY})) throw conv3d_ex(why);
   parse_options(local, first, nrhs, prhs);
   check_stride(local);
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "array/size_limits.h"
+#include "gateway/input_checks.h"
 #include "gateway/options.h"
 #include "pool/maxpool3d_cpu.h"
 #include "pool/maxpool3d_gpu.h"
@@ -39,6 +40,7 @@ maxpool3d* factory_mp3d_homebrew::parse_and_create(int nlhs, mxArray* /*plhs*/[]
           "For fprop(), there should be at least one input, X, of SINGLE type,"
           "be all gpuArray or be all mxArray.\n");
     }
+    if (const char* why = data_inputs_refusal({&local.X}, {})) throw mp3d_ex(why);
     local.call_type = FPROP;
     start = 1;
   } else if (nlhs == 1) {
@@ -49,6 +51,7 @@ maxpool3d* factory_mp3d_homebrew::parse_and_create(int nlhs, mxArray* /*plhs*/[]
     if (local.dY.get_class_id() != mxSINGLE_CLASS || local.ind.get_class_id() != mxINT32_CLASS) {
       throw mp3d_ex(kBadBackward);
     }
+    if (const char* why = data_inputs_refusal({}, {&local.dY, &local.ind})) throw mp3d_ex(why);
     local.call_type = BPROP;
     start = read_size_argument(local, nrhs, prhs);
   } else {
@@ -76,10 +79,9 @@ int factory_mp3d_homebrew::read_size_argument(maxpool3d& op, int nrhs, const mxA
     return 2;
   }
   const mxArray* szX = prhs[2];
-  if (!mxIsDouble(szX)) throw option_class_ex();
+  const double* values = option_doubles(szX);
   const std::size_t n = mxGetNumberOfElements(szX);
   if (n > 5 || n < 3) throw mp3d_ex("The third argument must be: 3 <= numel(szX) <= 5.\n");
-  const auto* values = static_cast<const double*>(mxGetData(szX));
   dims5_t dims = {1, 1, 1, 1, 1};
   for (std::size_t i = 0; i < n; ++i) dims[i] = double_to_u64(values[i]);
   check_element_count(dims);

@@ -11,10 +11,9 @@ constexpr std::uint64_t kOutOfRange = std::uint64_t{1} << 63;
 
 template <std::size_t N>
 bool fill(const mxArray* value, std::uint64_t (&dest)[N]) {
-  if (!mxIsDouble(value)) throw option_class_ex();
+  const double* d = option_doubles(value);
   const std::size_t n = mxGetNumberOfElements(value);
   if (n == N) {
-    const auto* d = static_cast<const double*>(mxGetData(value));
     for (std::size_t i = 0; i < N; ++i) dest[i] = double_to_u64(d[i]);
     return true;
   }
@@ -27,6 +26,14 @@ bool fill(const mxArray* value, std::uint64_t (&dest)[N]) {
 }
 
 }  // namespace
+
+const double* option_doubles(const mxArray* value) {
+  if (!mxIsDouble(value)) throw option_class_ex();
+  // A sparse array's data holds only its nonzeros, fewer than its element
+  // count; a complex one's holds only its real parts.
+  if (mxIsSparse(value) || mxIsComplex(value)) throw option_class_ex(kOptionStorage);
+  return static_cast<const double*>(mxGetData(value));
+}
 
 std::uint64_t double_to_u64(double d) {
   if (std::isnan(d) || d >= kTwo64 || d < -kTwo63) return kOutOfRange;  // also both infinities

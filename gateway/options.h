@@ -7,11 +7,20 @@
 
 #include "array/mex_api.h"
 
-// A value that is not a double array. The gateway reports it like any
-// other failure, after the operator under construction has been released.
+// A value that is not a double array, or one whose elements cannot be
+// read as plain doubles. The gateway reports it like any other failure,
+// after the operator under construction has been released.
 struct option_class_ex : std::runtime_error {
-  option_class_ex() : std::runtime_error("setCArray: pa must be double matrix\n") {}
+  explicit option_class_ex(const char* msg = "setCArray: pa must be double matrix\n") : std::runtime_error(msg) {}
 };
+
+// A complex double's real part, or the nonzeros of a sparse double, are not
+// the value's elements in column-major order.
+constexpr const char* kOptionStorage = "Option values and szX must be real, full (not sparse) double arrays.";
+
+// The elements of an option value or of szX, after the class and storage
+// checks: throws option_class_ex unless value is a real, full double array.
+const double* option_doubles(const mxArray* value);
 
 // Conversion of one double to unsigned 64-bit: truncation toward zero,
 // negative values wrap modulo 2^64, NaN, infinities and values out of
@@ -19,7 +28,7 @@ struct option_class_ex : std::runtime_error {
 std::uint64_t double_to_u64(double d);
 
 // Fills dest from a double array of N elements, or of one element repeated
-// N times. Throws option_class_ex for a non-double value; answers false,
+// N times. Throws option_class_ex as option_doubles does; answers false,
 // leaving dest unchanged, for any other element count.
 bool setCArray(const mxArray* value, std::uint64_t (&dest)[3]);
 bool setCArray(const mxArray* value, std::uint64_t (&dest)[6]);

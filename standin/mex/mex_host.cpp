@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -12,14 +13,57 @@
 
 namespace {
 
+constexpr const char* kOutOfMemory = "Out of memory. Type \"help memory\" for your options.";
+constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
+
+struct host_state {
+  std::set<mxArray*> arrays;
+  std::set<const mxGPUArray*> gpu_handles;
+  std::set<void*> allocations;
+  std::vector<std::string> warnings;
+  int error_reports = 0;
+  int fail_creation_countdown = 0;
+  int fail_allocation_countdown = 0;
+  int creations = 0;
+  int allocations_made = 0;
+  std::size_t memory_limit = 0;
+  bool octave_style = false;
+};
+
+host_state& state() {
+  static host_state s;
+  return s;
+}
+
+[[noreturn]] void raise_out_of_memory() {
+  mexErrMsgTxt(kOutOfMemory);
+  std::abort();  // mexErrMsgTxt does not return
+}
+
+// Counts one host call of a kind and raises the out-of-memory error when
+// its countdown reaches zero.
+void count_and_maybe_fail(int& made, int& countdown) {
+  ++made;
+  if (countdown > 0 && --countdown == 0) raise_out_of_memory();
+}
+
+// bytes of zeros, or the host's out-of-memory error: too large for the
+// host's memory, or not to be had from the system.
+void* host_calloc(std::size_t bytes) {
+  const host_state& s = state();
+  if (bytes == kNoSize || (s.memory_limit != 0 && bytes > s.memory_limit)) raise_out_of_memory();
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (p == nullptr) raise_out_of_memory();
+  return p;
+}
+
 struct block {
-  explicit block(std::size_t bytes) : data(std::calloc(bytes == 0 ? 1 : bytes, 1)) {
-    if (data == nullptr) throw std::bad_alloc();
-  }
+  explicit block(std::size_t bytes) : data(host_calloc(bytes)), size(bytes) {}
   ~block() { std::free(data); }
   block(const block&) = delete;
   block& operator=(const block&) = delete;
   void* data;
+  std::size_t size;
 };
 
 std::size_t element_size(mxClassID cls) {
@@ -36,6 +80,11 @@ std::size_t element_size(mxClassID cls) {
     case mxUINT16_CLASS:
     case mxCHAR_CLASS:
       return 2;
+    case mxCELL_CLASS:
+    case mxSTRUCT_CLASS:
+      return sizeof(mxArray*);
+    case mxFUNCTION_CLASS:
+      return 0;
     default:
       return 1;
   }
@@ -48,31 +97,16 @@ standin::dims_t normalise(const mwSize* dims, mwSize ndim) {
   return d;
 }
 
+// Saturates at kNoSize, which no allocation can satisfy.
+std::size_t mul_or_none(std::size_t a, std::size_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kNoSize / b ? kNoSize : a * b;
+}
+
 std::size_t count_of(const standin::dims_t& d) {
   std::size_t n = 1;
-  for (std::size_t s : d) n *= s;
+  for (std::size_t s : d) n = mul_or_none(n, s);
   return n;
-}
-
-struct host_state {
-  std::set<mxArray*> arrays;
-  std::set<const mxGPUArray*> gpu_handles;
-  std::set<void*> allocations;
-  std::vector<std::string> warnings;
-  int error_reports = 0;
-  int fail_countdown = 0;
-};
-
-host_state& state() {
-  static host_state s;
-  return s;
-}
-
-void maybe_fail_creation() {
-  host_state& s = state();
-  if (s.fail_countdown > 0 && --s.fail_countdown == 0) {
-    mexErrMsgTxt("Out of memory. Type \"help memory\" for your options.");
-  }
 }
 
 }  // namespace
@@ -81,26 +115,35 @@ struct mxArray {
   mxClassID cls;
   standin::dims_t dims;
   bool gpu;
-  std::shared_ptr<block> store;
+  std::shared_ptr<block> store;  // the elements; the real part; a sparse array's nonzeros
+  std::shared_ptr<block> imag;   // the imaginary part of a complex array
+  bool sparse = false;
 };
 
 struct mxGPUArray {
   mxClassID cls;
   standin::dims_t dims;
   std::shared_ptr<block> store;
+  std::shared_ptr<block> imag;
 };
 
 namespace {
 
-mxArray* new_array(mxClassID cls, standin::dims_t dims, bool gpu, std::shared_ptr<block> store = nullptr) {
-  if (!store) store = std::make_shared<block>(count_of(dims) * element_size(cls));
-  auto* pa = new mxArray{cls, std::move(dims), gpu, std::move(store)};
+std::shared_ptr<block> new_store(mxClassID cls, const standin::dims_t& dims) {
+  return std::make_shared<block>(mul_or_none(count_of(dims), element_size(cls)));
+}
+
+mxArray* new_array(mxClassID cls, standin::dims_t dims, bool gpu, std::shared_ptr<block> store = nullptr,
+                   std::shared_ptr<block> imag = nullptr) {
+  if (!store) store = new_store(cls, dims);
+  auto* pa = new mxArray{cls, std::move(dims), gpu, std::move(store), std::move(imag)};
   state().arrays.insert(pa);
   return pa;
 }
 
-mxGPUArray* new_handle(mxClassID cls, standin::dims_t dims, std::shared_ptr<block> store) {
-  auto* g = new mxGPUArray{cls, std::move(dims), std::move(store)};
+mxGPUArray* new_handle(mxClassID cls, standin::dims_t dims, std::shared_ptr<block> store,
+                       std::shared_ptr<block> imag = nullptr) {
+  auto* g = new mxGPUArray{cls, std::move(dims), std::move(store), std::move(imag)};
   state().gpu_handles.insert(g);
   return g;
 }
@@ -110,41 +153,81 @@ const mxGPUArray* checked(const mxGPUArray* g) {
   return g;
 }
 
+std::shared_ptr<block> copy_of(const std::shared_ptr<block>& b) {
+  if (!b) return nullptr;
+  auto c = std::make_shared<block>(b->size);
+  std::memcpy(c->data, b->data, b->size);
+  return c;
+}
+
+// Element i of a numeric or logical block as a double.
+double element_as_double(mxClassID cls, const void* data, std::size_t i) {
+  switch (cls) {
+    case mxDOUBLE_CLASS:
+      return static_cast<const double*>(data)[i];
+    case mxSINGLE_CLASS:
+      return static_cast<const float*>(data)[i];
+    case mxINT8_CLASS:
+      return static_cast<const std::int8_t*>(data)[i];
+    case mxUINT8_CLASS:
+    case mxLOGICAL_CLASS:
+      return static_cast<const std::uint8_t*>(data)[i];
+    case mxINT16_CLASS:
+      return static_cast<const std::int16_t*>(data)[i];
+    case mxUINT16_CLASS:
+    case mxCHAR_CLASS:
+      return static_cast<const std::uint16_t*>(data)[i];
+    case mxINT32_CLASS:
+      return static_cast<const std::int32_t*>(data)[i];
+    case mxUINT32_CLASS:
+      return static_cast<const std::uint32_t*>(data)[i];
+    case mxINT64_CLASS:
+      return static_cast<double>(static_cast<const std::int64_t*>(data)[i]);
+    case mxUINT64_CLASS:
+      return static_cast<double>(static_cast<const std::uint64_t*>(data)[i]);
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 void mexErrMsgTxt(const char* text) {
   ++state().error_reports;
+  if (state().octave_style) throw standin::octave_style_error(text);
   throw standin::mex_error{text};
 }
 
 void mexWarnMsgTxt(const char* text) { state().warnings.emplace_back(text); }
 
-bool mxIsChar(const mxArray* pa) { return pa->cls == mxCHAR_CLASS; }
-bool mxIsDouble(const mxArray* pa) { return pa->cls == mxDOUBLE_CLASS; }
+// A gpuArray is an object to the host's type tests, not a double or char array.
+bool mxIsChar(const mxArray* pa) { return !pa->gpu && pa->cls == mxCHAR_CLASS; }
+bool mxIsDouble(const mxArray* pa) { return !pa->gpu && pa->cls == mxDOUBLE_CLASS; }
+bool mxIsComplex(const mxArray* pa) { return pa->imag != nullptr; }
+bool mxIsSparse(const mxArray* pa) { return pa->sparse; }
 mxClassID mxGetClassID(const mxArray* pa) { return pa->gpu ? mxUNKNOWN_CLASS : pa->cls; }
 std::size_t mxGetNumberOfElements(const mxArray* pa) { return count_of(pa->dims); }
 mwSize mxGetNumberOfDimensions(const mxArray* pa) { return pa->dims.size(); }
 const mwSize* mxGetDimensions(const mxArray* pa) { return pa->dims.data(); }
-void* mxGetData(const mxArray* pa) { return pa->gpu ? nullptr : pa->store->data; }
 
+void* mxGetData(const mxArray* pa) {
+  if (pa->gpu || pa->cls == mxFUNCTION_CLASS) return nullptr;
+  return pa->store->data;
+}
+
+// The first element's real part; for a sparse array its first nonzero, as
+// GNU Octave answers.
 double mxGetScalar(const mxArray* pa) {
-  if (count_of(pa->dims) == 0) return 0;
-  switch (pa->cls) {
-    case mxDOUBLE_CLASS:
-      return *static_cast<const double*>(pa->store->data);
-    case mxSINGLE_CLASS:
-      return *static_cast<const float*>(pa->store->data);
-    case mxINT32_CLASS:
-      return *static_cast<const std::int32_t*>(pa->store->data);
-    default:
-      return 0;
-  }
+  if (pa->gpu) return 0;
+  const std::size_t held = pa->sparse ? pa->store->size / element_size(pa->cls) : count_of(pa->dims);
+  if (held == 0) return 0;
+  return element_as_double(pa->cls, pa->store->data, 0);
 }
 
 char* mxArrayToString(const mxArray* pa) {
-  if (pa->cls != mxCHAR_CLASS) return nullptr;
+  if (!mxIsChar(pa)) return nullptr;
   const std::size_t n = count_of(pa->dims);
   auto* out = static_cast<char*>(mxMalloc(n + 1));
   const auto* chars = static_cast<const char16_t*>(pa->store->data);
@@ -154,7 +237,8 @@ char* mxArrayToString(const mxArray* pa) {
 }
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity) {
-  maybe_fail_creation();
+  host_state& s = state();
+  count_and_maybe_fail(s.creations, s.fail_creation_countdown);
   return new_array(cls, normalise(dims, ndim), false);
 }
 
@@ -171,9 +255,10 @@ void mxDestroyArray(mxArray* pa) {
 }
 
 void* mxCalloc(std::size_t n, std::size_t size) {
-  void* p = std::calloc(n == 0 ? 1 : n, size == 0 ? 1 : size);
-  if (p == nullptr) mexErrMsgTxt("Out of memory.");
-  state().allocations.insert(p);
+  host_state& s = state();
+  count_and_maybe_fail(s.allocations_made, s.fail_allocation_countdown);
+  void* p = host_calloc(mul_or_none(n, size));
+  s.allocations.insert(p);
   return p;
 }
 
@@ -189,23 +274,24 @@ int mxIsGPUArray(const mxArray* pa) { return pa->gpu ? 1 : 0; }
 
 const mxGPUArray* mxGPUCreateFromMxArray(const mxArray* pa) {
   if (!pa->gpu) throw std::logic_error("stand-in: mxGPUCreateFromMxArray of a host array");
-  return new_handle(pa->cls, pa->dims, pa->store);
+  return new_handle(pa->cls, pa->dims, pa->store, pa->imag);
 }
 
 mxGPUArray* mxGPUCreateGPUArray(mwSize ndims, const mwSize* dims, mxClassID cls, mxComplexity,
                                 mxGPUInitialize init) {
-  maybe_fail_creation();
+  host_state& s = state();
+  count_and_maybe_fail(s.creations, s.fail_creation_countdown);
   standin::dims_t d = normalise(dims, ndims);
-  auto store = std::make_shared<block>(count_of(d) * element_size(cls));
+  auto store = new_store(cls, d);
   // Uninitialised device memory: make it visibly garbage so that a pass
   // that forgets to write an element cannot pass for one that did.
-  if (init == MX_GPU_DO_NOT_INITIALIZE) std::memset(store->data, 0x7f, count_of(d) * element_size(cls));
+  if (init == MX_GPU_DO_NOT_INITIALIZE) std::memset(store->data, 0x7f, store->size);
   return new_handle(cls, std::move(d), std::move(store));
 }
 
 mxArray* mxGPUCreateMxArrayOnGPU(const mxGPUArray* g) {
   checked(g);
-  return new_array(g->cls, g->dims, true, g->store);
+  return new_array(g->cls, g->dims, true, g->store, g->imag);
 }
 
 void mxGPUDestroyGPUArray(const mxGPUArray* g) {
@@ -224,6 +310,7 @@ const mwSize* mxGPUGetDimensions(const mxGPUArray* g) {
 
 mwSize mxGPUGetNumberOfElements(const mxGPUArray* g) { return count_of(checked(g)->dims); }
 mxClassID mxGPUGetClassID(const mxGPUArray* g) { return checked(g)->cls; }
+mxComplexity mxGPUGetComplexity(const mxGPUArray* g) { return checked(g)->imag ? mxCOMPLEX : mxREAL; }
 void* mxGPUGetData(mxGPUArray* g) { return checked(g)->store->data; }
 
 }  // extern "C"
@@ -255,42 +342,98 @@ mxArray* make_double(const std::vector<double>& v) { return make_filled(mxDOUBLE
 mxArray* make_double(const dims_t& dims, const std::vector<double>& v) { return make_filled(mxDOUBLE_CLASS, dims, v); }
 mxArray* make_char(const std::string& text) { return mxCreateString(text.c_str()); }
 
+mxArray* make_complex(const mxArray* real) {
+  if (real->gpu || real->sparse || element_size(real->cls) == 0 || real->cls == mxCELL_CLASS ||
+      real->cls == mxSTRUCT_CLASS) {
+    throw std::logic_error("stand-in: make_complex of a non-numeric host array");
+  }
+  auto imag = std::make_shared<block>(real->store->size);
+  // Every imaginary byte differs from zero, so a reader of the wrong part shows.
+  std::memset(imag->data, 0x3c, imag->size);
+  return new_array(real->cls, real->dims, false, copy_of(real->store), std::move(imag));
+}
+
+mxArray* make_sparse(mxClassID cls, std::size_t rows, std::size_t cols, const std::vector<double>& full_values) {
+  if (cls != mxDOUBLE_CLASS && cls != mxLOGICAL_CLASS) throw std::logic_error("stand-in: sparse arrays are double or logical");
+  if (full_values.size() != rows * cols) throw std::logic_error("stand-in: value count does not match the dimensions");
+  std::vector<double> nonzeros;
+  for (double v : full_values) {
+    if (v != 0) nonzeros.push_back(v);
+  }
+  auto store = std::make_shared<block>(nonzeros.size() * element_size(cls));
+  for (std::size_t i = 0; i < nonzeros.size(); ++i) {
+    if (cls == mxDOUBLE_CLASS) {
+      static_cast<double*>(store->data)[i] = nonzeros[i];
+    } else {
+      static_cast<std::uint8_t*>(store->data)[i] = 1;
+    }
+  }
+  mxArray* pa = new_array(cls, {rows, cols}, false, std::move(store));
+  pa->sparse = true;
+  return pa;
+}
+
+mxArray* make_cell(const dims_t& dims) { return make_numeric(mxCELL_CLASS, dims); }
+
+mxArray* make_struct(const dims_t& dims, std::size_t fields) {
+  const dims_t d = normalise(dims.data(), dims.size());
+  return new_array(mxSTRUCT_CLASS, d, false, std::make_shared<block>(count_of(d) * fields * sizeof(mxArray*)));
+}
+
+mxArray* make_function_handle() { return make_numeric(mxFUNCTION_CLASS, {1, 1}); }
+
 mxArray* to_gpu(const mxArray* host) {
   if (host->gpu) throw std::logic_error("stand-in: to_gpu of a gpuArray");
-  const std::size_t bytes = count_of(host->dims) * element_size(host->cls);
-  auto store = std::make_shared<block>(bytes);
-  std::memcpy(store->data, host->store->data, bytes);
-  return new_array(host->cls, host->dims, true, std::move(store));
+  if (host->sparse) throw std::logic_error("stand-in: to_gpu of a sparse array");
+  return new_array(host->cls, host->dims, true, copy_of(host->store), copy_of(host->imag));
 }
 
 mxArray* to_host(const mxArray* gpu) {
   if (!gpu->gpu) throw std::logic_error("stand-in: to_host of a host array");
-  mxArray* pa = new_array(gpu->cls, gpu->dims, false);
-  std::memcpy(pa->store->data, gpu->store->data, count_of(gpu->dims) * element_size(gpu->cls));
-  return pa;
+  return new_array(gpu->cls, gpu->dims, false, copy_of(gpu->store), copy_of(gpu->imag));
 }
 
 bool is_gpu(const mxArray* pa) { return pa->gpu; }
 dims_t dims_of(const mxArray* pa) { return pa->dims; }
+
+std::vector<unsigned char> fingerprint(const mxArray* pa) {
+  std::vector<unsigned char> out;
+  const auto append = [&out](const void* p, std::size_t n) {
+    if (n == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, p, n);
+  };
+  const unsigned char flags[] = {static_cast<unsigned char>(pa->cls), pa->gpu, pa->sparse, pa->imag != nullptr};
+  append(flags, sizeof flags);
+  const std::size_t ndims = pa->dims.size();
+  append(&ndims, sizeof ndims);
+  append(pa->dims.data(), ndims * sizeof(std::size_t));
+  append(pa->store->data, pa->store->size);
+  if (pa->imag) append(pa->imag->data, pa->imag->size);
+  return out;
+}
+
+bool is_alive(const mxArray* pa) { return state().arrays.count(const_cast<mxArray*>(pa)) != 0; }
 
 int live_arrays() { return static_cast<int>(state().arrays.size()); }
 int live_gpu_handles() { return static_cast<int>(state().gpu_handles.size()); }
 int live_allocations() { return static_cast<int>(state().allocations.size()); }
 const std::vector<std::string>& warnings() { return state().warnings; }
 int error_reports() { return state().error_reports; }
-void fail_array_creation(int n) { state().fail_countdown = n; }
+void fail_array_creation(int n) { state().fail_creation_countdown = n; }
+void fail_allocation(int n) { state().fail_allocation_countdown = n; }
+void memory_limit(std::size_t bytes) { state().memory_limit = bytes; }
+void octave_style_errors(bool on) { state().octave_style = on; }
+int array_creations() { return state().creations; }
+int allocations_made() { return state().allocations_made; }
 
 void reset() {
   host_state& s = state();
   for (mxArray* pa : s.arrays) delete pa;
   for (const mxGPUArray* g : s.gpu_handles) delete g;
   for (void* p : s.allocations) std::free(p);
-  s.arrays.clear();
-  s.gpu_handles.clear();
-  s.allocations.clear();
-  s.warnings.clear();
-  s.error_reports = 0;
-  s.fail_countdown = 0;
+  s = host_state{};
 }
 
 }  // namespace standin

@@ -34,6 +34,14 @@ inline constexpr const char* kIndCount = "In bprop(): ind must have as many elem
 inline constexpr const char* kArrayTooLarge = "Array too large: arrays must have fewer than 2^31 elements.";
 inline constexpr const char* kParameterRange = "pool, stride and padded sizes must be smaller than 2^31.";
 
+// Refusals of inputs whose data no pass could read for what their elements are.
+inline constexpr const char* kComplexInput = "Complex arrays are not supported: the data inputs must be real.";
+inline constexpr const char* kNoElementsPastFifth =
+    "A data array with a size of 0 past its fifth dimension holds no elements to read.";
+inline constexpr const char* kOptionStorage = "Option values and szX must be real, full (not sparse) double arrays.";
+// A failed allocation of the module's own.
+inline constexpr const char* kModuleOutOfMemory = "Out of memory: the call needs more memory than is free.";
+
 // The stand-in host's own out-of-memory error.
 inline constexpr const char* kHostOutOfMemory = "Out of memory. Type \"help memory\" for your options.";
 

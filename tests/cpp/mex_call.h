@@ -39,6 +39,9 @@ inline mex_result call_mex(int nlhs, const args_t& inputs, int nrhs = -1) {
   } catch (const standin::mex_error& e) {
     r.failed = true;
     r.error = e.text;
+  } catch (const standin::octave_style_error& e) {
+    r.failed = true;
+    r.error = e.what();
   }
   return r;
 }

@@ -24,7 +24,8 @@ enum mxClassID {
   mxINT32_CLASS,
   mxUINT32_CLASS,
   mxINT64_CLASS,
-  mxUINT64_CLASS
+  mxUINT64_CLASS,
+  mxFUNCTION_CLASS
 };
 
 enum mxComplexity { mxREAL = 0, mxCOMPLEX };
@@ -39,6 +40,8 @@ void mexWarnMsgTxt(const char* text);
 
 bool mxIsChar(const mxArray* pa);
 bool mxIsDouble(const mxArray* pa);
+bool mxIsComplex(const mxArray* pa);
+bool mxIsSparse(const mxArray* pa);
 mxClassID mxGetClassID(const mxArray* pa);
 std::size_t mxGetNumberOfElements(const mxArray* pa);
 mwSize mxGetNumberOfDimensions(const mxArray* pa);

@@ -20,5 +20,6 @@ mwSize mxGPUGetNumberOfDimensions(const mxGPUArray* ga);
 const mwSize* mxGPUGetDimensions(const mxGPUArray* ga);
 mwSize mxGPUGetNumberOfElements(const mxGPUArray* ga);
 mxClassID mxGPUGetClassID(const mxGPUArray* ga);
+mxComplexity mxGPUGetComplexity(const mxGPUArray* ga);
 void* mxGPUGetData(mxGPUArray* ga);
 }
