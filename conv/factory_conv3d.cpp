@@ -4,6 +4,8 @@
 
 #include "array/size_limits.h"
 #include "conv/conv3d_blas_cpu.h"
+#include "conv/conv3d_blas_gpu.h"
+#include "conv/conv3d_blas_gpu_fc.h"
 #include "conv/conv3d_ex.h"
 #include "gateway/input_checks.h"
 #include "gateway/options.h"
@@ -52,7 +54,11 @@ conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs
 
   std::unique_ptr<conv3d> op;
   if (local.X.get_dev() == DEV_GPU) {
-    throw conv3d_ex("torvane_conv does not take gpuArrays yet.");
+    if (local.is_fully_connected()) {
+      op = std::make_unique<conv3d_blas_gpu_fc>(local);
+    } else {
+      op = std::make_unique<conv3d_blas_gpu>(local);
+    }
   } else {
     op = std::make_unique<conv3d_blas_cpu>(local);
   }

@@ -14,6 +14,7 @@ namespace {
 struct cublas_state {
   std::set<cublasHandle_t> live;
   int creations = 0;
+  int sgemm_calls = 0;
   hostexec::fault_countdown create_fault;
   hostexec::fault_countdown destroy_fault;
   hostexec::fault_countdown sgemm_fault;
@@ -66,6 +67,7 @@ cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa,
                               cublasOperation_t transb, int m, int n, int k, const float* alpha,
                               const float* A, int lda, const float* B, int ldb, const float* beta,
                               float* C, int ldc) {
+  ++state().sgemm_calls;
   if (!is_live(handle)) return CUBLAS_STATUS_NOT_INITIALIZED;
   if (!valid_arguments(transa, transb, m, n, k, alpha, lda, ldb, beta, ldc)) {
     return CUBLAS_STATUS_INVALID_VALUE;
@@ -92,5 +94,6 @@ void clear_cublas_faults() {
 
 int live_cublas_handles() { return static_cast<int>(state().live.size()); }
 int cublas_creations() { return state().creations; }
+int cublas_sgemm_calls() { return state().sgemm_calls; }
 
 }  // namespace hostexec

@@ -14,5 +14,7 @@ void clear_cublas_faults();
 int live_cublas_handles();
 // Handles created since the process started.
 int cublas_creations();
+// Calls of cublasSgemm_v2 since the process started, failed ones included.
+int cublas_sgemm_calls();
 
 }  // namespace hostexec

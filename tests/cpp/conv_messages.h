@@ -30,4 +30,14 @@ inline constexpr const char* kBiasRow = "B must be a 1 x M row of biases, M = si
 inline constexpr const char* kFilterSize = "Filter size should not be greater than feature map size.";
 inline constexpr const char* kDySize = "In bprop(): size(dzdY) is inconsistent with X and F.";
 
+// Refusals of sizes beyond the 32-bit arithmetic of the GPU convolution.
+inline constexpr const char* kTooManyOutputPositions =
+    "GPU convolution: each instance must have fewer than 2^29 output positions (size(Y,1)*size(Y,2)*size(Y,3)).";
+inline constexpr const char* kConvmatTooLarge =
+    "GPU convolution: output positions times filter elements (size(F,1)*...*size(F,4)) must be smaller than 2^31.";
+inline constexpr const char* kInstanceTooLarge =
+    "GPU convolution: one instance of X (size(X,1)*...*size(X,4) elements) must be smaller than 2^31.";
+inline constexpr const char* kProductTooLarge =
+    "GPU convolution: filter elements, output maps and instances must each be fewer than 2^31.";
+
 }  // namespace torvane_test::conv_msg

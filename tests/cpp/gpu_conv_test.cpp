@@ -1,0 +1,328 @@
+// The GPU convolution with its kernels run by host execution and its
+// products by the cuBLAS stand-in: every result against the host operator
+// on the same inputs and against the definition; the whole-volume shape
+// against the general GPU operator; launches and products per call; the
+// scratch buffers across calls.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "array/cuda_api.h"
+#include "conv/conv3d_blas_cpu.h"
+#include "conv/conv3d_blas_gpu.h"
+#include "conv/conv3d_blas_gpu_fc.h"
+#include "conv/factory_conv3d.h"
+#include "conv_calls.h"
+#include "cublas_host_faults.h"
+#include "cuda_host_faults.h"
+#include "support/static_mem.h"
+
+namespace torvane_test {
+namespace {
+
+// The scratch buffers and the cuBLAS handle outlive a call: every test
+// starts and ends without them, as a freshly loaded module does.
+class GpuConv : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    sm_release();
+  }
+  void TearDown() override {
+    sm_release();
+    HostTest::TearDown();
+  }
+};
+
+conv_params params(std::array<std::size_t, 3> stride, std::array<std::size_t, 6> pad) { return {stride, pad}; }
+conv_params cube(std::size_t stride, std::size_t pad) {
+  return params({stride, stride, stride}, {pad, pad, pad, pad, pad, pad});
+}
+
+struct shape_case {
+  const char* name;
+  size5 x;  // X1 X2 X3 C N
+  size5 f;  // F1 F2 F3 C M
+  conv_params params;
+};
+
+// Shapes that reach every branch of the copy kernels and of the passes.
+const std::vector<shape_case>& shapes() {
+  static const std::vector<shape_case> table = {
+      {"windows wholly in the pad", {2, 2, 2, 1, 1}, {2, 2, 2, 1, 2}, cube(1, 3)},
+      {"stride 2, window 3: neighbours share an element", {7, 6, 5, 2, 2}, {3, 3, 3, 2, 3}, cube(2, 1)},
+      {"stride 3, window 2: every third element untouched", {8, 7, 6, 1, 1}, {2, 2, 2, 1, 2}, cube(3, 0)},
+      {"3-D X, one map, one instance", {5, 4, 3, 1, 1}, {3, 2, 1, 1, 1}, cube(1, 0)},
+      {"4-D X, asymmetric pads", {4, 4, 4, 3, 1}, {3, 3, 3, 3, 2}, params({1, 1, 1}, {1, 0, 0, 1, 2, 1})},
+      {"no instances", {4, 4, 4, 2, 0}, {3, 3, 3, 2, 2}, cube(1, 1)},
+      {"P*C = 1458: three blocks, the last one part-filled", {9, 9, 9, 2, 1}, {3, 3, 3, 2, 2}, cube(1, 1)},
+      {"P*C = 512: one full block, 1x1x1 filter", {8, 8, 4, 2, 1}, {1, 1, 1, 2, 3}, cube(1, 0)},
+      {"several maps and instances, mixed strides and pads", {5, 5, 4, 3, 3}, {3, 3, 2, 3, 4},
+       params({1, 2, 1}, {1, 1, 0, 1, 1, 0})},
+      {"stride beyond the window, higher pads only", {6, 5, 4, 2, 2}, {2, 2, 2, 2, 2},
+       params({3, 3, 3}, {0, 2, 0, 2, 0, 2})},
+      {"window as large as the padded X", {3, 3, 3, 2, 2}, {5, 5, 5, 2, 2}, cube(1, 1)},
+      {"no input maps: Y is the bias", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0)},
+      {"no output maps", {4, 4, 4, 2, 2}, {2, 2, 2, 2, 0}, cube(1, 1)},
+  };
+  return table;
+}
+
+// The whole unpadded volume as one window, with strides that cannot matter.
+const std::vector<shape_case>& whole_volume_shapes() {
+  static const std::vector<shape_case> table = {
+      {"5x5x5, 3 maps, 4 instances", {5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(1, 0)},
+      {"5x5x5, stride 2", {5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(2, 0)},
+      {"5x5x5, stride 1 3 7", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, params({1, 3, 7}, {0, 0, 0, 0, 0, 0})},
+      {"one instance: matrix-vector products", {4, 3, 2, 2, 1}, {4, 3, 2, 2, 3}, cube(1, 0)},
+      {"1x1x1 volume: a plain product", {1, 1, 1, 6, 4}, {1, 1, 1, 6, 3}, cube(5, 0)},
+      {"3-D X", {4, 3, 2, 1, 1}, {4, 3, 2, 1, 1}, cube(1, 0)},
+      {"no instances", {3, 3, 3, 2, 0}, {3, 3, 3, 2, 2}, cube(1, 0)},
+  };
+  return table;
+}
+
+const fill kFills[] = {fill::integers, fill::reals};
+const char* name_of(fill f) { return f == fill::integers ? "small integers, exact" : "reals"; }
+
+void expect_gpu_matches_host_and_reference(const conv_problem& p, bool exact) {
+  const ref_values y = reference_forward(p);
+  const conv_outputs gpu_fwd = run_conv(p, false, true);
+  const conv_outputs host_fwd = run_conv(p, false, false);
+  EXPECT_TRUE(within_rounding(gpu_fwd[0], y, exact)) << "Y";
+  EXPECT_TRUE(agree(gpu_fwd[0], host_fwd[0], y, exact)) << "Y against the host";
+
+  const ref_backward ref = reference_backward(p);
+  const conv_outputs gpu_bwd = run_conv(p, true, true);
+  const conv_outputs host_bwd = run_conv(p, true, false);
+  const ref_values* refs[] = {&ref.dX, &ref.dF, &ref.dB};
+  const char* names[] = {"dX", "dF", "dB"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(within_rounding(gpu_bwd[i], *refs[i], exact)) << names[i];
+    EXPECT_TRUE(agree(gpu_bwd[i], host_bwd[i], *refs[i], exact)) << names[i] << " against the host";
+  }
+}
+
+TEST_F(GpuConv, BothPassesAgreeWithTheHostAndTheDefinition) {
+  std::mt19937 rng(8);
+  for (const shape_case& s : shapes()) {
+    for (fill kind : kFills) {
+      SCOPED_TRACE(std::string(s.name) + "; " + name_of(kind));
+      standin::reset();
+      expect_gpu_matches_host_and_reference(random_problem(s.x, s.f, s.params, kind, rng), kind == fill::integers);
+    }
+  }
+}
+
+// The single elements that the overlap of windows and the pad decide.
+TEST_F(GpuConv, OverlapsSumAndUncoveredElementsStayZero) {
+  std::mt19937 rng(3);
+  // Along dimension 1: X of 7, window 3, stride 2. Windows start at 0, 2, 4;
+  // element 2 and element 4 lie in two windows each.
+  conv_problem p = random_problem({7, 1, 1, 1, 1}, {3, 1, 1, 1, 1}, cube(2, 0), fill::integers, rng);
+  const ref_backward ref = reference_backward(p);
+  ASSERT_EQ(ref.windows, (std::vector<int>{1, 1, 2, 1, 2, 1, 1}));
+  std::vector<float> dx = run_conv(p, true, true)[0];
+  ASSERT_EQ(dx.size(), 7u);
+  EXPECT_EQ(dx[2], p.dY[0] * p.F[2] + p.dY[1] * p.F[0]);
+  EXPECT_EQ(dx[4], p.dY[1] * p.F[2] + p.dY[2] * p.F[0]);
+  // X of 8, window 2, stride 3: windows at 0, 3, 6; elements 2 and 5 untouched.
+  p = random_problem({8, 1, 1, 1, 1}, {2, 1, 1, 1, 1}, cube(3, 0), fill::integers, rng);
+  dx = run_conv(p, true, true)[0];
+  ASSERT_EQ(dx.size(), 8u);
+  for (std::size_t e : {2u, 5u}) EXPECT_EQ(bits_of(dx[e]), 0u) << "element " << e;
+}
+
+// --- The whole-volume shape.
+
+std::unique_ptr<conv3d> create_operator(const conv_problem& p, bool backward, bool on_gpu) {
+  const args_t in = conv_args(p, backward, on_gpu);
+  return std::unique_ptr<conv3d>(factory_conv3d::parse_and_create(
+      backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data())));
+}
+
+TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForGpuArraysOnly) {
+  struct choice {
+    const char* name;
+    size5 x, f;
+    conv_params params;
+    bool on_gpu;
+    const std::type_info& expected;
+  };
+  const choice choices[] = {
+      {"gpuArrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), true, typeid(conv3d_blas_gpu_fc)},
+      {"gpuArrays, window = volume, stride 3", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(3, 0), true,
+       typeid(conv3d_blas_gpu_fc)},
+      {"gpuArrays, window = volume, one higher pad", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4},
+       params({1, 1, 1}, {0, 0, 0, 0, 0, 1}), true, typeid(conv3d_blas_gpu)},
+      {"gpuArrays, window smaller along dimension 2", {5, 5, 5, 2, 3}, {5, 4, 5, 2, 4}, cube(1, 0), true,
+       typeid(conv3d_blas_gpu)},
+      {"host arrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), false, typeid(conv3d_blas_cpu)},
+      {"host arrays, padded", {5, 5, 5, 2, 3}, {3, 3, 3, 2, 4}, cube(1, 1), false, typeid(conv3d_blas_cpu)},
+  };
+  std::mt19937 rng(1);
+  for (const choice& c : choices) {
+    for (bool backward : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
+      standin::reset();
+      const std::unique_ptr<conv3d> op =
+          create_operator(random_problem(c.x, c.f, c.params, fill::integers, rng), backward, c.on_gpu);
+      EXPECT_EQ(typeid(*op), c.expected);
+      EXPECT_EQ(op->call_type, backward ? BPROP : FPROP);
+    }
+  }
+}
+
+// The same problem through the general GPU operator, built from the
+// operator the factory chose: one convolution matrix of one row per instance.
+conv_outputs run_general_gpu(const conv_problem& p, bool backward) {
+  const std::unique_ptr<conv3d> chosen = create_operator(p, backward, true);
+  EXPECT_EQ(typeid(*chosen), typeid(conv3d_blas_gpu_fc));
+  conv3d_blas_gpu general(*chosen);
+  conv_outputs out;
+  if (backward) {
+    general.bprop();
+    for (const dev_array_t* a : {&general.dX, &general.dF, &general.dB}) out.push_back(contents<float>(a->get_pa()));
+  } else {
+    general.fprop();
+    out.push_back(contents<float>(general.Y.get_pa()));
+  }
+  return out;
+}
+
+TEST_F(GpuConv, WholeVolumeProductsAgreeWithTheGeneralOperatorTheHostAndTheDefinition) {
+  std::mt19937 rng(44);
+  for (const shape_case& s : whole_volume_shapes()) {
+    for (fill kind : kFills) {
+      SCOPED_TRACE(std::string(s.name) + "; " + name_of(kind));
+      standin::reset();
+      const bool exact = kind == fill::integers;
+      const conv_problem p = random_problem(s.x, s.f, s.params, kind, rng);
+      EXPECT_EQ(p.y()[0] * p.y()[1] * p.y()[2], 1u);
+      expect_gpu_matches_host_and_reference(p, exact);
+
+      const ref_values y = reference_forward(p);
+      EXPECT_TRUE(agree(run_conv(p, false, true)[0], run_general_gpu(p, false)[0], y, exact)) << "Y";
+      const ref_backward ref = reference_backward(p);
+      const conv_outputs fc = run_conv(p, true, true);
+      const conv_outputs general = run_general_gpu(p, true);
+      EXPECT_TRUE(agree(fc[0], general[0], ref.dX, exact)) << "dX";
+      EXPECT_TRUE(agree(fc[1], general[1], ref.dF, exact)) << "dF";
+      EXPECT_TRUE(agree(fc[2], general[2], ref.dB, exact)) << "dB";
+    }
+  }
+}
+
+TEST_F(GpuConv, StrideDoesNotChangeTheWholeVolumeResult) {
+  std::mt19937 rng(12);
+  conv_problem p = random_problem({4, 4, 4, 2, 3}, {4, 4, 4, 2, 2}, cube(1, 0), fill::reals, rng);
+  const conv_outputs fwd = run_conv(p, false, true);
+  const conv_outputs bwd = run_conv(p, true, true);
+  for (const conv_params& strided : {cube(2, 0), params({1, 9, 4}, {0, 0, 0, 0, 0, 0})}) {
+    p.params = strided;
+    EXPECT_EQ(run_conv(p, false, true), fwd);
+    EXPECT_EQ(run_conv(p, true, true), bwd);
+  }
+}
+
+// --- Launches and products.
+
+struct work_done {
+  int launches;  // kernels that ran
+  int refused;   // launches skipped for their configuration
+  int products;
+};
+
+work_done work_since(const hostexec::launch_log& before, int products_before) {
+  return {hostexec::launches.run - before.run, hostexec::launches.refused - before.refused,
+          hostexec::cublas_sgemm_calls() - products_before};
+}
+
+// The second of two equal calls: the scratch is large enough already, so
+// only the pass's own launches and products remain.
+TEST_F(GpuConv, LaunchesAndProductsPerCall) {
+  struct counted {
+    const char* name;
+    size5 x, f;
+    conv_params params;
+  };
+  const counted cases[] = {
+      {"4-D X: one instance", {4, 4, 4, 3, 1}, {3, 3, 3, 3, 2}, cube(1, 1)},
+      {"three instances, P*C = 1458", {9, 9, 9, 2, 3}, {3, 3, 3, 2, 2}, cube(1, 1)},
+      {"no input maps: every launch refused", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0)},
+      {"whole volume", {5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(1, 0)},
+  };
+  std::mt19937 rng(5);
+  for (const counted& c : cases) {
+    const conv_problem p = random_problem(c.x, c.f, c.params, fill::reals, rng);
+    const bool whole_volume = p.y()[0] * p.y()[1] * p.y()[2] == 1 && c.params.pad == conv_params{}.pad;
+    const int N = static_cast<int>(p.N());
+    const std::uint64_t work = p.y()[0] * p.y()[1] * p.y()[2] * p.C();
+    for (bool backward : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
+      standin::reset();
+      run_conv(p, backward, true);
+      const hostexec::launch_log before = hostexec::launches;
+      const int products_before = hostexec::cublas_sgemm_calls();
+      run_conv(p, backward, true);
+      const work_done done = work_since(before, products_before);
+      const int copies = whole_volume ? 0 : (backward ? 2 : 1) * N;
+      EXPECT_EQ(done.launches + done.refused, copies);
+      EXPECT_EQ(done.refused, work == 0 ? copies : 0);
+      EXPECT_EQ(done.products, whole_volume ? (backward ? 3 : 2) : (backward ? 3 : 2) * N);
+      if (copies > 0 && work > 0) {
+        EXPECT_EQ(hostexec::launches.last_grid.x, (work + 511) / 512);
+        EXPECT_EQ(hostexec::launches.last_block.x, 512u);
+      }
+    }
+  }
+}
+
+// --- The scratch buffers across calls.
+
+TEST_F(GpuConv, LaterSmallerCallReusesTheScratchWithTheSameResults) {
+  std::mt19937 rng(21);
+  const conv_problem small = random_problem({5, 4, 3, 2, 2}, {3, 3, 3, 2, 3}, cube(1, 2), fill::reals, rng);
+  const conv_problem large = random_problem({9, 9, 9, 3, 2}, {3, 3, 3, 3, 4}, cube(1, 1), fill::reals, rng);
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    sm_release();
+    const conv_outputs fresh = run_conv(small, backward, true);
+    run_conv(large, true, true);  // grows the scratch and leaves gradients in it
+    const int allocations = hostexec::cuda_malloc_calls();
+    EXPECT_EQ(run_conv(small, backward, true), fresh);
+    EXPECT_EQ(hostexec::cuda_malloc_calls(), allocations) << "the smaller call allocated";
+  }
+}
+
+// The zeros scratch holds zeros only right after it grows; nothing of the
+// convolution relies on more than that.
+TEST_F(GpuConv, ZerosWhereTheyArePromisedAfterAConvolution) {
+  std::mt19937 rng(34);
+  const conv_problem large = random_problem({9, 9, 9, 3, 2}, {3, 3, 3, 3, 4}, cube(1, 1), fill::integers, rng);
+  run_conv(large, true, true);
+  const float* held = sm_zeros(1000, DEV_GPU);
+  ASSERT_NE(std::vector<float>(held, held + 1000), std::vector<float>(1000, 0.0f))
+      << "the scratch should hold the last call's matrix";
+
+  // Windows in the pad still read zeros; dX, dF and dB still start at zero.
+  const conv_problem padded = random_problem({3, 3, 2, 2, 2}, {2, 2, 2, 2, 3}, cube(1, 2), fill::integers, rng);
+  EXPECT_TRUE(within_rounding(run_conv(padded, false, true)[0], reference_forward(padded), true));
+  const conv_outputs bwd = run_conv(padded, true, true);
+  const ref_backward ref = reference_backward(padded);
+  EXPECT_TRUE(within_rounding(bwd[0], ref.dX, true));
+  EXPECT_TRUE(within_rounding(bwd[1], ref.dF, true));
+  EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true));
+
+  // A request that grows the buffer gets zeros again.
+  const std::uint64_t convmat = large.y()[0] * large.y()[1] * large.y()[2] * 27 * 3;
+  const std::uint64_t grown = 2 * convmat;
+  const float* z = sm_zeros(grown, DEV_GPU);
+  EXPECT_EQ(std::vector<float>(z, z + grown), std::vector<float>(grown, 0.0f));
+}
+
+}  // namespace
+}  // namespace torvane_test
