@@ -16,7 +16,4 @@ struct factory_conv3d {
   static void set_stride(conv3d& op, const mxArray* value);
   static void set_pad(conv3d& op, const mxArray* value);
   static void check_stride(const conv3d& op);
-  // One output position per instance and map: the filter covers the
-  // whole unpadded volume (the stride plays no part).
-  static bool is_fully_connected(const conv3d& op);
 };

@@ -121,8 +121,10 @@ __device__ void ind2sub(int ind, const int* sz, int& i1, int& i2, int& i3, int& 
 // innermost; a plane or row that lies in the padding is skipped whole,
 // which visits exactly the positions a test of every position would.
 __global__ void kernel_fprop(fprop_impl p) {
-  const int t = static_cast<int>(blockDim.x * blockIdx.x + threadIdx.x);
-  if (t >= p.y.count) return;
+  // Compared unsigned: the last block's surplus threads may lie past 2^31 - 1.
+  const unsigned item = blockDim.x * blockIdx.x + threadIdx.x;
+  if (item >= static_cast<unsigned>(p.y.count)) return;
+  const int t = static_cast<int>(item);
   int o1, o2, o3, k;
   ind2sub(t, p.y.size, o1, o2, o3, k);
   const int a1 = o1 * p.stride[0] - p.pad[0];
@@ -155,8 +157,9 @@ __global__ void kernel_fprop(fprop_impl p) {
 // One thread per element of dY. ind is not trusted: an index outside
 // 1 ... numel(dX) (-42, or one from another call) routes nothing.
 __global__ void kernel_bprop(bprop_impl p) {
-  const int t = static_cast<int>(blockDim.x * blockIdx.x + threadIdx.x);
-  if (t >= p.dy_count) return;
+  const unsigned item = blockDim.x * blockIdx.x + threadIdx.x;
+  if (item >= static_cast<unsigned>(p.dy_count)) return;
+  const int t = static_cast<int>(item);
   std::uint32_t at;
   if (routes_into(p.ind_data[t], static_cast<std::uint32_t>(p.dx_count), at)) {
     atomicAdd(p.dx_data + at, p.dy_data[t]);
