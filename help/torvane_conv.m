@@ -92,6 +92,17 @@
 %       Array too large: arrays must have fewer than 2^31 elements.
 %     a product too large for the BLAS:
 %       blas: matrix dimension too large for the BLAS integer type.
+%     on gpuArrays (MATLAB), whose kernels and cuBLAS count in 32 bits:
+%       GPU convolution: each instance must have fewer than 2^29 output
+%       positions (size(Y,1)*size(Y,2)*size(Y,3)).
+%       GPU convolution: output positions times filter elements
+%       (size(F,1)*...*size(F,4)) must be smaller than 2^31.
+%       GPU convolution: one instance of X (size(X,1)*...*size(X,4)
+%       elements) must be smaller than 2^31.
+%       GPU convolution: filter elements, output maps and instances must
+%       each be fewer than 2^31.
+%     GPU scratch memory or cuBLAS failing (MATLAB):
+%       staticMem: ... / cublas ...
 %
 %   See also torvane.
 
