@@ -6,6 +6,7 @@
 
 #include "array/mex_api.h"
 #include "conv/conv3d_ex.h"
+#include "conv/conv_views.h"
 #include "support/blas_api.h"
 #include "support/cpu_gemm.h"
 
@@ -34,11 +35,6 @@ void check_blas_range(const conv_sizes& s) {
   if (s.K > kMax || s.M > kMax || s.N > kMax) throw conv3d_ex("blas: matrix dimension too large for the BLAS integer type.\n");
 }
 
-mat_view mat_F(const dev_array_t& F) {
-  return {static_cast<float*>(F.get_data()), F.get_size(0) * F.get_size(1) * F.get_size(2) * F.get_size(3),
-          F.get_size(4)};
-}
-
 // The rows [first, first + count) of the whole matrix fall into runs, one
 // per instance they touch; fn(instance, first position, first block row,
 // run length) is called for each.
@@ -65,7 +61,7 @@ std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t to
 }
 
 void conv3d_blas_cpu::init_convmat(std::uint64_t rows) {
-  const std::uint64_t K = mat_F(F).rows;
+  const std::uint64_t K = mat_columns_of_dim5(F).rows;
   const std::uint64_t M = F.get_size(4);
   // One allocation for both blocks; never of zero bytes.
   const std::uint64_t n = rows * (K + M) + 1;
@@ -134,7 +130,7 @@ void conv3d_blas_cpu::fprop() {
   check_blas_range(s);
   create_Y();
   if (is_fully_connected()) {
-    fprop_whole_volume(s.K, s.M, s.N);
+    fprop_whole_volume();
   } else {
     fprop_blocks(s.P, s.K, s.M, s.N);
   }
@@ -142,12 +138,12 @@ void conv3d_blas_cpu::fprop() {
 
 // Each instance of X is one column of a K x N matrix and each instance of
 // Y one column of an M x N matrix: Y = F' * X, then the bias.
-void conv3d_blas_cpu::fprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N) {
-  const mat_view y{static_cast<float*>(Y.get_data()), M, N};
-  cpu_gemm_tn(mat_F(F), {static_cast<float*>(X.get_data()), K, N}, y, true);
+void conv3d_blas_cpu::fprop_whole_volume() {
+  const mat_view y = mat_columns_of_dim5(Y);
+  cpu_gemm_tn(mat_columns_of_dim5(F), mat_columns_of_dim5(X), y, true);
   const float* bias = static_cast<const float*>(B.get_data());
-  for (std::uint64_t n = 0; n < N; ++n) {
-    for (std::uint64_t m = 0; m < M; ++m) y.data[m + n * M] += bias[m];
+  for (std::uint64_t n = 0; n < y.cols; ++n) {
+    for (std::uint64_t m = 0; m < y.rows; ++m) y.data[m + n * y.rows] += bias[m];
   }
 }
 
@@ -160,7 +156,7 @@ void conv3d_blas_cpu::fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64
     const std::uint64_t count = total - first < rows ? total - first : rows;
     cpy_vol_to_convmat(X, first, count);
     const mat_view out{outmat.data, count, M};
-    cpu_gemm_nn({convmat.data, count, K}, mat_F(F), out, true);
+    cpu_gemm_nn({convmat.data, count, K}, mat_columns_of_dim5(F), out, true);
     // Each run of the block lands in its instance of Y, with the bias added.
     for_each_instance_run(P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
       float* y = get_instance_data(Y, k) + p;
@@ -184,7 +180,7 @@ void conv3d_blas_cpu::bprop() {
   create_dF();
   create_dB();
   if (is_fully_connected()) {
-    bprop_whole_volume(s.K, s.M, s.N);
+    bprop_whole_volume();
   } else {
     bprop_blocks(s.P, s.K, s.M, s.N);
   }
@@ -192,14 +188,14 @@ void conv3d_blas_cpu::bprop() {
 
 // dY is an M x N matrix, X and dX are K x N: dF = X * dY', dX = F * dY,
 // dB the row sums of dY.
-void conv3d_blas_cpu::bprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N) {
-  const mat_view dy{static_cast<float*>(dY.get_data()), M, N};
-  cpu_gemm_nt({static_cast<float*>(X.get_data()), K, N}, dy, mat_F(dF), true);
-  cpu_gemm_nn(mat_F(F), dy, {static_cast<float*>(dX.get_data()), K, N}, true);
+void conv3d_blas_cpu::bprop_whole_volume() {
+  const mat_view dy = mat_columns_of_dim5(dY);
+  cpu_gemm_nt(mat_columns_of_dim5(X), dy, mat_columns_of_dim5(dF), true);
+  cpu_gemm_nn(mat_columns_of_dim5(F), dy, mat_columns_of_dim5(dX), true);
   float* db = static_cast<float*>(dB.get_data());
-  for (std::uint64_t m = 0; m < M; ++m) {
+  for (std::uint64_t m = 0; m < dy.rows; ++m) {
     double sum = 0;
-    for (std::uint64_t n = 0; n < N; ++n) sum += dy.data[m + n * M];
+    for (std::uint64_t n = 0; n < dy.cols; ++n) sum += dy.data[m + n * dy.rows];
     db[m] = static_cast<float>(sum);
   }
 }
@@ -208,7 +204,7 @@ void conv3d_blas_cpu::bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64
   const std::uint64_t total = P * N;
   const std::uint64_t rows = conv_block_rows(K, M, total);
   init_convmat(rows);
-  const mat_view dF_mat = mat_F(dF);
+  const mat_view dF_mat = mat_columns_of_dim5(dF);
   std::vector<double> bias_sums(M, 0.0);
   for (std::uint64_t first = 0; first < total; first += rows) {
     const std::uint64_t count = total - first < rows ? total - first : rows;
@@ -231,7 +227,7 @@ void conv3d_blas_cpu::bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64
     });
     const mat_view block{convmat.data, count, K};
     cpu_gemm_tn(block, dy, dF_mat, false);   // dF += block' * dY
-    cpu_gemm_nt(dy, mat_F(F), block, true);  // block = dY * F'
+    cpu_gemm_nt(dy, mat_columns_of_dim5(F), block, true);  // block = dY * F'
     cpy_convmat_to_vol(dX, first, count);
   }
   float* db = static_cast<float*>(dB.get_data());

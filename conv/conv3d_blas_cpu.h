@@ -39,9 +39,9 @@ struct conv3d_blas_cpu : conv3d {
   mat_view outmat;   // block of Y or dY: rows x M
 
  private:
-  void fprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N);
+  void fprop_whole_volume();
   void fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
-  void bprop_whole_volume(std::uint64_t K, std::uint64_t M, std::uint64_t N);
+  void bprop_whole_volume();
   void bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
   template <int direction>
   void cpy_vol_convmat(const dev_array_t& vol, std::uint64_t first, std::uint64_t count);
