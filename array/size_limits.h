@@ -20,5 +20,6 @@ constexpr std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
 constexpr const char* kStrideBelowOne = "The stride must be at least 1 in every dimension.";
 constexpr const char* kParameterTooLarge = "pool, stride and padded sizes must be smaller than 2^31.";
 constexpr const char* kArrayTooLarge = "Array too large: arrays must have fewer than 2^31 elements.";
+constexpr const char* kSizeTooLarge = "Array too large: every size must be smaller than 2^31.";
 
 }  // namespace torvane

@@ -129,6 +129,9 @@ void conv3d_blas_cpu::fprop() {
   const conv_sizes s = sizes_of(*this, ydims);
   check_blas_range(s);
   create_Y();
+  // No output map or no instance: Y is empty, and there is nothing to
+  // compute however many positions the padding makes.
+  if (s.M == 0 || s.N == 0) return;
   if (is_fully_connected()) {
     fprop_whole_volume();
   } else {
@@ -179,6 +182,8 @@ void conv3d_blas_cpu::bprop() {
   create_dX();
   create_dF();
   create_dB();
+  // dY is empty: the gradients, sums over none of its elements, stay zero.
+  if (s.M == 0 || s.N == 0) return;
   if (is_fully_connected()) {
     bprop_whole_volume();
   } else {

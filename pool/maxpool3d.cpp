@@ -27,6 +27,10 @@ void check_element_count(const dims5_t dims) {
   std::uint64_t numel = 1;
   for (int d = 0; d < 5; ++d) numel = mul_sat(numel, dims[d]);
   check_element_count(numel);
+  // An empty array can still carry a huge size, which a host cannot keep.
+  for (int d = 0; d < 5; ++d) {
+    if (dims[d] > kMaxElements) throw mp3d_ex(torvane::kSizeTooLarge);
+  }
 }
 
 maxpool3d::maxpool3d() : call_type(FPROP), pad{0, 0, 0, 0, 0, 0}, pool{2, 2, 2}, stride{2, 2, 2} {}

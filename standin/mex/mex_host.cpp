@@ -394,6 +394,7 @@ mxArray* to_host(const mxArray* gpu) {
 }
 
 bool is_gpu(const mxArray* pa) { return pa->gpu; }
+mxClassID class_of(const mxArray* pa) { return pa->cls; }
 dims_t dims_of(const mxArray* pa) { return pa->dims; }
 
 std::vector<unsigned char> fingerprint(const mxArray* pa) {

@@ -111,6 +111,24 @@ TEST_F(ConvRobustness, SizesPastTheFifthKeepTheirShapes) {
   EXPECT_EQ(standin::dims_of(bwd.outputs[2]), kB);
 }
 
+// No output map: Y and dY are empty however many positions a huge padding
+// makes, and the pass must not walk those positions (found by the fuzz
+// target as a call that did not end).
+TEST_F(ConvRobustness, NoOutputMapsWithAHugePadding) {
+  const standin::dims_t f0 = {3, 3, 3, 2, 0};
+  const standin::dims_t y0 = {2050, 2050, 2050, 0, 3};
+  const mex_result fwd = call_mex(1, {single(kX), single(f0), single({1, 0}), str("pad"), num({1024})});
+  ASSERT_TRUE(succeeds(fwd));
+  EXPECT_EQ(standin::dims_of(fwd.outputs[0]), y0);
+  standin::reset();
+  const mex_result bwd = call_mex(3, {single(kX), single(f0), single({1, 0}), single(y0), str("pad"), num({1024})});
+  ASSERT_TRUE(succeeds(bwd));
+  EXPECT_EQ(standin::dims_of(bwd.outputs[0]), kX);
+  EXPECT_EQ(standin::values<float>(bwd.outputs[0]), std::vector<float>(4 * 4 * 4 * 2 * 3, 0.0f));
+  EXPECT_EQ(standin::dims_of(bwd.outputs[1]), f0);
+  EXPECT_EQ(standin::dims_of(bwd.outputs[2]), (standin::dims_t{1, 0}));
+}
+
 const call_form kSucceedingForms[] = {
     {"forward", 1, [] { return args_t{single(kX), single(kF), single(kB), str("pad"), num({1, 0, 0, 1, 1, 1})}; }},
     {"forward, stride", 1, [] { return args_t{single(kX), single(kF), single(kB), str("stride"), num({2, 1, 1})}; }},

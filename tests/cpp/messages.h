@@ -33,6 +33,7 @@ inline constexpr const char* kZeroStride = "The stride must be at least 1 in eve
 inline constexpr const char* kIndCount = "In bprop(): ind must have as many elements as dY.";
 inline constexpr const char* kArrayTooLarge = "Array too large: arrays must have fewer than 2^31 elements.";
 inline constexpr const char* kParameterRange = "pool, stride and padded sizes must be smaller than 2^31.";
+inline constexpr const char* kSizeTooLarge = "Array too large: every size must be smaller than 2^31.";
 
 // Refusals of inputs whose data no pass could read for what their elements are.
 inline constexpr const char* kComplexInput = "Complex arrays are not supported: the data inputs must be real.";

@@ -15,6 +15,12 @@ namespace {
 
 using PoolRobustness = HostTest;
 
+struct call_form {
+  const char* name;
+  int nlhs;
+  std::function<args_t()> args;
+};
+
 const mxArray* x444() { return standin::make_single({4, 4, 4}); }
 const mxArray* dy222() { return standin::make_single({2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}); }
 const mxArray* ind222() { return standin::make_int32({2, 2, 2}, {1, 3, 9, 11, 33, 35, 41, 43}); }
@@ -92,11 +98,33 @@ TEST_F(PoolRobustness, EmptyDimensionPastTheFifth) {
   }
 }
 
-struct call_form {
-  const char* name;
-  int nlhs;
-  std::function<args_t()> args;
-};
+// An empty dX can still carry a huge size, from szX or inferred from an
+// empty dY with a huge stride (found by the fuzz target: -1 wraps to
+// 2^64 - 1); no host keeps such an array.
+TEST_F(PoolRobustness, HugeSizesOfAnEmptyDx) {
+  const call_form calls[] = {
+      {"szX with a 0 and 1e300", 1, [] { return args_t{dy222(), ind222(), num({0, 1e300, 1})}; }},
+      {"szX with a 0 and 2^31", 1, [] { return args_t{dy222(), ind222(), num({2147483648.0, 0, 1})}; }},
+      {"inferred from an empty dY, stride -1", 1,
+       [] {
+         return args_t{standin::make_single({1, 2, 0, 0, 5}), standin::make_int32({1, 2, 0, 0, 5}), str("stride"),
+                       num({-1})};
+       }},
+  };
+  for (const call_form& c : calls) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    const args_t in = c.args();
+    const int arrays_before = standin::live_arrays();
+    expect_outcome(c.nlhs, in, msg::kSizeTooLarge);
+    EXPECT_EQ(standin::live_arrays(), arrays_before);  // refused before dX was made
+  }
+  // Sizes just below the limit are kept.
+  standin::reset();
+  const mex_result r = call_mex(1, {dy222(), ind222(), num({0, 2147483647.0, 1})});
+  ASSERT_TRUE(succeeds(r));
+  EXPECT_EQ(standin::dims_of(r.outputs[0]), (standin::dims_t{0, 2147483647}));
+}
 
 const call_form kSucceedingForms[] = {
     {"forward on the host", 2, [] { return args_t{x444(), str("pool"), num({3}), str("stride"), num({1})}; }},

@@ -56,6 +56,8 @@ mxArray* to_gpu(const mxArray* host);
 // A host array holding a copy of a gpuArray's contents.
 mxArray* to_host(const mxArray* gpu);
 bool is_gpu(const mxArray* pa);
+// The class of a host array or of a gpuArray's elements.
+mxClassID class_of(const mxArray* pa);
 
 template <typename T>
 std::vector<T> values(const mxArray* pa) {
