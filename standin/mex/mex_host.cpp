@@ -2,6 +2,7 @@
 // torvane uses. Arrays live in host memory; a gpuArray's data is shared,
 // by reference count, between the mxArray and every mxGPUArray over it.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -213,8 +214,13 @@ mwSize mxGetNumberOfDimensions(const mxArray* pa) { return pa->dims.size(); }
 const mwSize* mxGetDimensions(const mxArray* pa) { return pa->dims.data(); }
 
 void* mxGetData(const mxArray* pa) {
-  if (pa->gpu || pa->cls == mxFUNCTION_CLASS) return nullptr;
-  return pa->store->data;
+  // GNU Octave 7 stops itself ("panic: impossible state reached") when
+  // asked for a function handle's data: so does the stand-in.
+  if (pa->cls == mxFUNCTION_CLASS) {
+    std::fputs("stand-in: mxGetData of a function handle, which ends GNU Octave\n", stderr);
+    std::abort();
+  }
+  return pa->gpu ? nullptr : pa->store->data;
 }
 
 // The first element's real part; for a sparse array its first nonzero, as

@@ -44,7 +44,8 @@ mxArray* make_char(const std::string& text);
 // complex storage does. A sparse array (double or logical, 2-D) holds only
 // its nonzeros, in column-major order, in a block of exactly that size:
 // mxGetData gives that block. Cells and structs hold one null element
-// pointer per element (per field), a function handle holds no data.
+// pointer per element (per field), a function handle holds no data: asking
+// for it ends the process, as it ends GNU Octave.
 mxArray* make_complex(const mxArray* real);
 mxArray* make_sparse(mxClassID cls, std::size_t rows, std::size_t cols, const std::vector<double>& full_values);
 mxArray* make_cell(const dims_t& dims);
