@@ -210,6 +210,7 @@ bool mxIsComplex(const mxArray* pa) { return pa->imag != nullptr; }
 bool mxIsSparse(const mxArray* pa) { return pa->sparse; }
 mxClassID mxGetClassID(const mxArray* pa) { return pa->gpu ? mxUNKNOWN_CLASS : pa->cls; }
 std::size_t mxGetNumberOfElements(const mxArray* pa) { return count_of(pa->dims); }
+std::size_t mxGetElementSize(const mxArray* pa) { return element_size(pa->cls); }
 mwSize mxGetNumberOfDimensions(const mxArray* pa) { return pa->dims.size(); }
 const mwSize* mxGetDimensions(const mxArray* pa) { return pa->dims.data(); }
 

@@ -24,17 +24,6 @@ struct conv_params {
   std::uint64_t pad[6] = {0, 0, 0, 0, 0, 0};
 };
 
-bool real_single(const mxArray* a) {
-  return standin::class_of(a) == mxSINGLE_CLASS && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
-template <std::size_t N>
-bool set_from(const value& v, std::uint64_t (&dest)[N]) {
-  if (!v.plain || (v.values.size() != 1 && v.values.size() != N)) return false;
-  for (std::size_t i = 0; i < N; ++i) dest[i] = to_u64(v.values[v.values.size() == 1 ? 0 : i]);
-  return true;
-}
-
 bool pick_options(FuzzedDataProvider& in, call_plan& plan, conv_params& p) {
   bool valid = true;
   const int pairs = in.ConsumeIntegralInRange<int>(0, 3);
@@ -155,7 +144,8 @@ void plan_call(FuzzedDataProvider& in, call_plan& plan, bool backward) {
   const bool gpu = standin::is_gpu(X);
   const auto follow = [&](const mxArray* a) {
     // Mostly on X's device.
-    const bool move = gpu && !standin::is_gpu(a) && real_single(a) && in.ConsumeIntegralInRange<int>(0, 7) != 0;
+    const bool move =
+        gpu && !standin::is_gpu(a) && real_of_class(a, mxSINGLE_CLASS) && in.ConsumeIntegralInRange<int>(0, 7) != 0;
     return move ? standin::to_gpu(a) : a;
   };
   const mxArray* F = follow(pick_data(in, mxSINGLE_CLASS, fdims));
@@ -195,7 +185,9 @@ void plan_call(FuzzedDataProvider& in, call_plan& plan, bool backward) {
 
   bool valid = options_valid;
   for (const mxArray* a : plan.inputs) {
-    if (a == X || a == F || a == B || a == dY) valid = valid && real_single(a) && standin::is_gpu(a) == gpu;
+    if (a == X || a == F || a == B || a == dY) {
+      valid = valid && real_of_class(a, mxSINGLE_CLASS) && standin::is_gpu(a) == gpu;
+    }
   }
   plan.can_succeed = plan.can_succeed && valid;
 

@@ -25,18 +25,6 @@ struct pool_params {
   std::uint64_t pad[6] = {0, 0, 0, 0, 0, 0};
 };
 
-bool real_of_class(const mxArray* a, mxClassID cls) {
-  return standin::class_of(a) == cls && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
-// Sets dest from a plain value of 1 or N elements, as the option readers do.
-template <std::size_t N>
-bool set_from(const value& v, std::uint64_t (&dest)[N]) {
-  if (!v.plain || (v.values.size() != 1 && v.values.size() != N)) return false;
-  for (std::size_t i = 0; i < N; ++i) dest[i] = to_u64(v.values[v.values.size() == 1 ? 0 : i]);
-  return true;
-}
-
 // Name/value pairs; answers whether every pair is one the module accepts.
 bool pick_options(FuzzedDataProvider& in, call_plan& plan, pool_params& p) {
   bool valid = true;

@@ -41,31 +41,12 @@ mxArray* fill_float(FuzzedDataProvider& in, mxArray* pa) {
   return pa;
 }
 
-mxArray* random_bytes(FuzzedDataProvider& in, mxArray* pa, std::size_t element_bytes) {
+mxArray* random_bytes(FuzzedDataProvider& in, mxArray* pa) {
   void* data = mxGetData(pa);
-  const std::size_t bytes = mxGetNumberOfElements(pa) * element_bytes;
+  const std::size_t bytes = mxGetNumberOfElements(pa) * mxGetElementSize(pa);
   const std::vector<std::uint8_t> got = in.ConsumeBytes<std::uint8_t>(bytes);
   if (data != nullptr && !got.empty()) std::memcpy(data, got.data(), got.size());
   return pa;
-}
-
-std::size_t element_bytes(mxClassID cls) {
-  switch (cls) {
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS:
-      return 8;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS:
-      return 4;
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS:
-    case mxCHAR_CLASS:
-      return 2;
-    default:
-      return 1;
-  }
 }
 
 // Any array that is not of the usual kind.
@@ -78,7 +59,7 @@ mxArray* pick_other(FuzzedDataProvider& in, const dims_t& dims) {
     case other_kind::cls:
     case other_kind::complex: {
       const mxClassID cls = in.PickValueInArray(numeric_classes);
-      mxArray* pa = random_bytes(in, standin::make_numeric(cls, dims), element_bytes(cls));
+      mxArray* pa = random_bytes(in, standin::make_numeric(cls, dims));
       if (kind == other_kind::complex && cls != mxCHAR_CLASS && cls != mxLOGICAL_CLASS) {
         pa = standin::make_complex(pa);
       }
@@ -137,7 +118,7 @@ mxArray* pick_data(FuzzedDataProvider& in, mxClassID usual, const dims_t& dims) 
   if (usual == mxSINGLE_CLASS) {
     fill_float(in, pa);
   } else {
-    random_bytes(in, pa, element_bytes(usual));
+    random_bytes(in, pa);
   }
   return pick <= 3 ? standin::to_gpu(pa) : pa;
 }

@@ -60,4 +60,19 @@ name pick_name(FuzzedDataProvider& in, const std::vector<std::string>& names);
 // infinities and out-of-range values give 2^63.
 std::uint64_t to_u64(double d);
 
+// Sets dest from a plain value of 1 or N elements, as the option readers
+// do; false for any value the module refuses.
+template <std::size_t N>
+bool set_from(const value& v, std::uint64_t (&dest)[N]) {
+  if (!v.plain || (v.values.size() != 1 && v.values.size() != N)) return false;
+  for (std::size_t i = 0; i < N; ++i) dest[i] = to_u64(v.values[v.values.size() == 1 ? 0 : i]);
+  return true;
+}
+
+// A real, full array of class cls, on either device: a data input the
+// module reads.
+inline bool real_of_class(const mxArray* a, mxClassID cls) {
+  return standin::class_of(a) == cls && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
 }  // namespace fuzz

@@ -44,6 +44,7 @@ bool mxIsComplex(const mxArray* pa);
 bool mxIsSparse(const mxArray* pa);
 mxClassID mxGetClassID(const mxArray* pa);
 std::size_t mxGetNumberOfElements(const mxArray* pa);
+std::size_t mxGetElementSize(const mxArray* pa);
 mwSize mxGetNumberOfDimensions(const mxArray* pa);
 const mwSize* mxGetDimensions(const mxArray* pa);
 void* mxGetData(const mxArray* pa);
