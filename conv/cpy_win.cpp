@@ -49,7 +49,7 @@ void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t 
   };
 
   const std::uint64_t ld = convmat.rows;
-  float* column = convmat.data + r;
+  std::uint64_t t = 0;  // the matrix column of the current filter element
   for (std::uint64_t c = 0; c < szF[3]; ++c) {
     for (std::uint64_t f3 = 0; f3 < szF[2]; ++f3) {
       for (std::uint64_t f2 = 0; f2 < szF[1]; ++f2) {
@@ -60,7 +60,8 @@ void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t 
                                   (beg[1] + static_cast<std::int64_t>(f2)) * static_cast<std::int64_t>(stepX[1]) +
                                   (beg[2] + static_cast<std::int64_t>(f3)) * static_cast<std::int64_t>(stepX[2]) +
                                   (beg[3] + static_cast<std::int64_t>(c)) * static_cast<std::int64_t>(stepX[3]);
-        for (std::uint64_t f1 = 0; f1 < szF[0]; ++f1, column += ld) {
+        for (std::uint64_t f1 = 0; f1 < szF[0]; ++f1, ++t) {
+          float* column = convmat.data + r + t * ld;
           const inside_range w = inside_planes ? run_bounds(f1) : inside_range{0, 0};
           std::int64_t i = 0;
           for (; i < w.first; ++i) outside(column + i);
