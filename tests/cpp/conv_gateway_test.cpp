@@ -27,12 +27,6 @@ args_t with(args_t head, const args_t& tail) {
   return head;
 }
 
-struct failing_call {
-  const char* name;
-  int nlhs;
-  std::function<args_t()> args;
-  const char* message;
-};
 
 TEST_F(ConvGateway, RefusesWithTheExactTextAndLeavesNothingBehind) {
   const failing_call calls[] = {

@@ -88,12 +88,6 @@ TEST_F(CudaBuild, RefusedBackwardLaunchStillReturnsAZeroGpuDx) {
 }
 
 TEST_F(CudaBuild, ErrorsReachTheHostAcrossTheLibraryBoundary) {
-  struct failing_call {
-    const char* name;
-    int nlhs;
-    std::function<args_t()> args;
-    const char* message;
-  };
   const failing_call calls[] = {
       {"gpuArray dY, host ind", 1,
        [] { return args_t{gpu(standin::make_single({2, 2, 2})), standin::make_int32({2, 2, 2}), num({4, 4, 4})}; },

@@ -64,12 +64,6 @@ constexpr double k2p25 = 33554432.0;    // 2^25
 constexpr double k2p29 = 536870912.0;   // 2^29
 constexpr std::size_t k2p31 = std::size_t{1} << 31;
 
-struct refused_call {
-  const char* name;
-  int nlhs;
-  std::function<args_t()> args;
-  const char* message;
-};
 
 TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMultiplied) {
   const auto X = [] { return gpu_single({4, 4, 4, 2, 3}); };
@@ -79,7 +73,7 @@ TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMul
   // A filter as large as X: the whole-volume operator.
   const auto Fw = [] { return gpu_single({4, 4, 4, 2, 5}); };
   const auto dYw = [] { return gpu_single({1, 1, 1, 5, 3}); };
-  const refused_call calls[] = {
+  const failing_call calls[] = {
       {"forward, maps differ", 1, [&] { return args_t{X(), gpu_single({3, 3, 3, 1, 5}), B()}; }, m::kMaps},
       {"backward, maps differ", 3, [&] { return args_t{X(), gpu_single({3, 3, 3, 1, 5}), B(), dY()}; }, m::kMaps},
       {"forward, bias count", 1, [&] { return args_t{X(), F(), gpu_single({1, 4})}; }, m::kBias},
@@ -169,7 +163,7 @@ TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMul
        },
        m::kProductTooLarge},
   };
-  for (const refused_call& c : calls) {
+  for (const failing_call& c : calls) {
     SCOPED_TRACE(c.name);
     standin::reset();
     const args_t in = c.args();

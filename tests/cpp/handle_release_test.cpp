@@ -26,12 +26,6 @@ args_t backward_args(const args_t& rest) {
   return in;
 }
 
-struct failing_call {
-  const char* name;
-  int nlhs;
-  std::function<args_t()> args;
-  const char* message;
-};
 
 TEST_F(HandleRelease, AfterEveryRefusal) {
   const failing_call calls[] = {

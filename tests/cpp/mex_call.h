@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ struct mex_result {
   std::vector<mxArray*> outputs;  // the output slots after the call
   bool failed = false;
   std::string error;              // the text given to mexErrMsgTxt
+};
+
+// One row of a table of refused calls: the arguments are built afresh for
+// each run, after the host has been reset.
+struct failing_call {
+  const char* name;
+  int nlhs;
+  std::function<args_t()> args;
+  const char* message;
 };
 
 // A slot value no call may leave behind unless it wrote the slot.
