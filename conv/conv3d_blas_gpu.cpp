@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMaxOutputPositions = std::uint64_t{1} << 29;
 
-// The output positions of this pass: of Y forward, of dY backward.
-const dev_array_t& output_of(const conv3d& op) { return op.Y.get_pa() != nullptr ? op.Y : op.dY; }
-
 }  // namespace
 
 // The copy kernels step their matrix cursor by P elements and index one
@@ -28,45 +25,91 @@ void conv3d_blas_gpu::check_gpu_limits(const dims5_t ydims) const {
   if (ydims[3] > kMaxInt32) throw conv3d_ex(torvane::kProductTooLarge);
 }
 
-void conv3d_blas_gpu::init_convmat() {
-  convmat.rows = get_vol_numel(output_of(*this));
-  convmat.cols = torvane::numel_per_dim5_index(F);
-  convmat.data = sm_zeros(convmat.rows * convmat.cols, X.get_dev());
+std::uint64_t conv3d_blas_gpu::scratch_bytes = torvane::kGpuScratchBytes;
+
+std::uint64_t conv3d_blas_gpu::block_rows(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N,
+                                          std::uint64_t xinst, std::uint64_t budget) {
+  const std::uint64_t per_row = 4 * (K + M + 1);
+  std::uint64_t rows = budget / per_row;
+  if (rows >= P) {
+    // Whole instances, as many as fit, bounded so that one gather over
+    // them stays far below 2^31 work items.
+    std::uint64_t instances = rows / P;
+    const std::uint64_t gather_cap = xinst == 0 ? instances : torvane::kMaxGatherItems / xinst;
+    if (instances > gather_cap) instances = gather_cap;
+    if (instances > N) instances = N;
+    if (instances == 0) instances = 1;
+    return instances * P;
+  }
+  // Part of one instance: whole 128-byte columns for the copies.
+  if (rows >= 32) rows -= rows % 32;
+  return rows == 0 ? 1 : rows;
 }
 
-void conv3d_blas_gpu::init_ones() {
-  ones.rows = get_vol_numel(output_of(*this));
-  ones.cols = 1;
-  ones.data = sm_ones(ones.rows, X.get_dev());
+void conv3d_blas_gpu::init_scratch(std::uint64_t rows, bool with_ones) {
+  const std::uint64_t K = torvane::numel_per_dim5_index(F);
+  const std::uint64_t M = F.get_size(4);
+  float* p = sm_zeros(rows * (K + M), X.get_dev());
+  convmat = {p, rows, K};
+  outmat = {p + rows * K, rows, M};
+  ones = {};
+  if (with_ones) ones = {sm_ones(rows, X.get_dev()), rows, 1};
 }
 
-// Per instance: one copy launch and two products. Y is created without
-// initialisation; the first product of each instance overwrites all of Y_k.
+namespace {
+
+// The blocks of a pass in increasing row order: whole instances, several
+// at a time, or the rows of each instance in consecutive runs.
+template <typename Fn>
+void for_each_block(std::uint64_t P, std::uint64_t N, std::uint64_t rows, Fn fn) {
+  if (rows >= P) {
+    const std::uint64_t per_block = rows / P;
+    for (std::uint64_t k0 = 0; k0 < N; k0 += per_block) {
+      const std::uint64_t n = N - k0 < per_block ? N - k0 : per_block;
+      fn(conv3d_blas_gpu::block{k0, 0, n * P});
+    }
+    return;
+  }
+  for (std::uint64_t k = 0; k < N; ++k) {
+    for (std::uint64_t first = 0; first < P; first += rows) {
+      fn(conv3d_blas_gpu::block{k, first, P - first < rows ? P - first : rows});
+    }
+  }
+}
+
+std::uint64_t rows_for(const conv3d& op, std::uint64_t P) {
+  return conv3d_blas_gpu::block_rows(P, torvane::numel_per_dim5_index(op.F), op.F.get_size(4), op.X.get_size(4),
+                                     torvane::numel_per_dim5_index(op.X), conv3d_blas_gpu::scratch_bytes);
+}
+
+}  // namespace
+
+// Per block: a copy launch, one product and a launch that adds the bias
+// on the way into Y. An empty Y has nothing to compute and takes no scratch.
 void conv3d_blas_gpu::fprop() {
   dims5_t ydims;
   output_dims(ydims);
   check_gpu_limits(ydims);
   create_Y();
-  init_convmat();
-  init_ones();
+  if (Y.get_numel() == 0) return;
+  const std::uint64_t P = get_vol_numel(Y);
+  const std::uint64_t rows = rows_for(*this, P);
+  init_scratch(rows, false);
   guarded([&] {
     CpyVolConvmatImpl record = make_cpy_impl();
     const mat_view F_mat = mat_columns_of_dim5(F);
-    const mat_view B_mat = mat_row(B);
-    // An empty Y has nothing to compute (without output maps, every
-    // instance would be copied for nothing).
-    const std::uint64_t N = Y.get_numel() == 0 ? 0 : X.get_size(4);
-    for (std::uint64_t k = 0; k < N; ++k) {
-      cpy_vol_to_convmat(record, X, k);
-      const mat_view Y_k = mat_instance(Y, k);
-      gpu_gemm_nn(convmat, F_mat, Y_k, true);  // Y_k = convmat * F
-      gpu_gemm_nn(ones, B_mat, Y_k, false);    // Y_k(r, m) += B(m)
-    }
+    for_each_block(P, X.get_size(4), rows, [&](const block& b) {
+      cpy_vol_to_convmat(record, b);
+      // The block packed with its own row count as leading dimension.
+      gpu_gemm_nn({convmat.data, b.count, convmat.cols}, F_mat, {outmat.data, b.count, outmat.cols}, true);
+      cpy_block_to_Y(record, b);
+    });
   });
 }
 
-// Per instance: two copy launches and three products. dF and dB sum over
-// the instances from zero; each dX_k gets only its own instance's windows.
+// Per block: two copy launches, three products and the gather into dX.
+// dF and dB sum over the blocks from zero; each element of dX gets the
+// windows that cover it, block after block.
 void conv3d_blas_gpu::bprop() {
   check_dY();
   dims5_t ydims;
@@ -75,21 +118,24 @@ void conv3d_blas_gpu::bprop() {
   create_dX();
   create_dF();
   create_dB();
-  init_convmat();
-  init_ones();
+  if (dY.get_numel() == 0) return;
+  const std::uint64_t P = get_vol_numel(dY);
+  const std::uint64_t rows = rows_for(*this, P);
+  init_scratch(rows, true);
   guarded([&] {
     CpyVolConvmatImpl record = make_cpy_impl();
     const mat_view dF_mat = mat_columns_of_dim5(dF);
     const mat_view F_mat = mat_columns_of_dim5(F);
     const mat_view dB_mat = mat_row(dB);
-    const std::uint64_t N = dY.get_numel() == 0 ? 0 : X.get_size(4);
-    for (std::uint64_t k = 0; k < N; ++k) {
-      cpy_vol_to_convmat(record, X, k);
-      const mat_view dY_k = mat_instance(dY, k);
-      gpu_gemm_tn(convmat, dY_k, dF_mat, false);  // dF += convmat' * dY_k
-      gpu_gemm_tn(ones, dY_k, dB_mat, false);     // dB += column sums of dY_k
-      gpu_gemm_nt(dY_k, F_mat, convmat, true);    // convmat = dY_k * F'
-      cpy_convmat_to_vol(record, dX, k);
-    }
+    for_each_block(P, X.get_size(4), rows, [&](const block& b) {
+      const mat_view mat{convmat.data, b.count, convmat.cols};
+      const mat_view dy{outmat.data, b.count, outmat.cols};
+      cpy_vol_to_convmat(record, b);
+      cpy_dY_to_block(record, b);
+      gpu_gemm_tn(mat, dy, dF_mat, false);                          // dF += block' * dY
+      gpu_gemm_tn({ones.data, b.count, 1}, dy, dB_mat, false);     // dB += column sums of dY
+      gpu_gemm_nt(dy, F_mat, mat, true);                            // block = dY * F'
+      cpy_convmat_to_vol(record, b);
+    });
   });
 }

@@ -1,10 +1,14 @@
 // Device-compiled unit of the GPU convolution: the parameter record, the
-// two copy kernels between an instance and the convolution matrix, and the
-// host functions that fill the record and launch them.
+// copy kernels between the instances and one block of rows of the
+// convolution matrix, and the host functions that fill the record and
+// launch them.
 //
-// convmat(r, t) of instance k holds X(y1*s1 - pL1 + f1, y2*s2 - pL2 + f2,
-// y3*s3 - pL3 + f3, c, k) for r = y1 + Y1*(y2 + Y2*y3) and
-// t = f1 + F1*(f2 + F2*(f3 + F3*c)), or 0 where the window lies in the pad.
+// Row q of a block is output position first + q of the block's first
+// instance (positions past P continue in the next instances). Its entry in
+// column t = f1 + F1*(f2 + F2*(f3 + F3*c)) holds X(y1*s1 - pL1 + f1,
+// y2*s2 - pL2 + f2, y3*s3 - pL3 + f3, c) of that instance, or 0 where the
+// window lies in the pad.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +24,11 @@ static_assert(offsetof(Impl, szF) == 40 && offsetof(Impl, nelF) == 52, "CpyVolCo
 static_assert(offsetof(Impl, szY) == 64 && offsetof(Impl, nelY) == 76, "CpyVolConvmatImpl layout");
 static_assert(offsetof(Impl, nfm) == 88 && offsetof(Impl, nwork) == 92, "CpyVolConvmatImpl layout");
 static_assert(offsetof(Impl, stride) == 96 && offsetof(Impl, pad) == 108, "CpyVolConvmatImpl layout");
-static_assert(sizeof(Impl) == 136 && alignof(Impl) == 8, "CpyVolConvmatImpl layout");
+static_assert(offsetof(Impl, first) == 132 && offsetof(Impl, pout) == 136, "CpyVolConvmatImpl layout");
+static_assert(offsetof(Impl, pbias) == 144 && offsetof(Impl, pblk) == 152, "CpyVolConvmatImpl layout");
+static_assert(offsetof(Impl, rows) == 160 && offsetof(Impl, nmaps) == 164, "CpyVolConvmatImpl layout");
+static_assert(offsetof(Impl, zlo) == 168 && offsetof(Impl, nz) == 172, "CpyVolConvmatImpl layout");
+static_assert(sizeof(Impl) == 176 && alignof(Impl) == 8, "CpyVolConvmatImpl layout");
 
 namespace {
 
@@ -75,76 +83,209 @@ __device__ bool is_in_range(const Impl& p, const int* sub) {
          sub[2] < p.szX[2];
 }
 
-// One work item per output position pos and input map c, walking the whole
-// window, f1 innermost. Its cursor starts at row pos of column c*V and
-// moves one column (P elements) per window element, so a warp's matrix
-// accesses are contiguous. Direction 0 writes every entry (a gather, no
-// conflicts); direction 1 adds each entry that lies in the volume into dX
-// (a scatter: overlapping windows add to the same element, hence atomics).
-template <int direction>
-__global__ void kernelCpyVolConvmat(Impl p) {
-  // Compared unsigned: the surplus threads of the last block would wrap
-  // past 2^31 - 1 as ints when the work count comes close to it.
+// Row q of the block as (instance offset from the block's first, position).
+__device__ void block_row(const Impl& p, int q, int& kk, int& pos) {
+  const int g = p.first + q;  // below P + rows, far below 2^31
+  kk = g / p.nelY[2];
+  pos = g % p.nelY[2];
+}
+
+// Elements of one instance of X, and of Y: instance offsets are formed in
+// 64 bits, since a block may reach far into a large array.
+__device__ long long x_instance(const Impl& p) { return static_cast<long long>(p.nelX[2]) * p.nfm; }
+__device__ long long y_instance(const Impl& p) { return static_cast<long long>(p.nelY[2]) * p.nmaps; }
+
+// The thread's work item, or -1 past the launch's work: compared unsigned,
+// since the surplus threads of the last block would wrap past 2^31 - 1 as
+// ints when the work count comes close to it.
+__device__ int work_item(const Impl& p) {
   const unsigned item = blockIdx.x * blockDim.x + threadIdx.x;
-  if (item >= static_cast<unsigned>(p.nwork)) return;
-  const int w = static_cast<int>(item);
-  const int P = p.nelY[2];
-  const int pos = w % P;
-  const int c = w / P;
+  return item < static_cast<unsigned>(p.nwork) ? static_cast<int>(item) : -1;
+}
+
+// Windows into the block: one work item per block row q and input map c,
+// walking the whole window, f1 innermost. Its cursor starts at row q of
+// column c*V and moves one column (rows elements) per window element, so a
+// warp's matrix accesses are contiguous. Every entry is written (a gather,
+// no conflicts).
+__global__ void kernelCpyVolConvmat(Impl p) {
+  const int w = work_item(p);
+  if (w < 0) return;
+  const int q = w % p.rows;
+  const int c = w / p.rows;
+  int kk, pos;
+  block_row(p, q, kk, pos);
   int off[3];
   get_win_offset3(p, pos, off);
-  float* cursor = p.pmat + c * p.nelF[2] * P + pos;
-  float* vol = p.pvol + c * p.nelX[2];
+  float* cursor = p.pmat + c * p.nelF[2] * p.rows + q;
+  const float* vol = p.pvol + kk * x_instance(p) + c * p.nelX[2];
   for (int f3 = 0; f3 < p.szF[2]; ++f3) {
     for (int f2 = 0; f2 < p.szF[1]; ++f2) {
       for (int f1 = 0; f1 < p.szF[0]; ++f1) {
         int sub[3];
         offset_to_sub(off, f1, f2, f3, sub);
-        if (is_in_range(p, sub)) {
-          // Formed only inside the volume, where it is below one instance.
-          const int at = sub[0] + p.nelX[0] * sub[1] + p.nelX[1] * sub[2];
-          if (direction == 0) {
-            *cursor = vol[at];
-          } else {
-            atomicAdd(vol + at, *cursor);
-          }
-        } else if (direction == 0) {
-          *cursor = 0.0f;
-        }
-        cursor += P;
+        // Formed only inside the volume, where it is below one instance.
+        *cursor = is_in_range(p, sub) ? vol[sub[0] + p.nelX[0] * sub[1] + p.nelX[1] * sub[2]] : 0.0f;
+        cursor += p.rows;
       }
     }
   }
 }
 
-template __global__ void kernelCpyVolConvmat<0>(Impl);
-template __global__ void kernelCpyVolConvmat<1>(Impl);
+// Outputs between the block (rows x M) and Y or dY: one work item per
+// block row q and map m. Direction 0 writes Y = block + B(m), the sum the
+// host forms; direction 1 copies dY into the block.
+template <int direction>
+__global__ void kernelCpyBlockOut(Impl p) {
+  const int w = work_item(p);
+  if (w < 0) return;
+  const int q = w % p.rows;
+  const int m = w / p.rows;
+  int kk, pos;
+  block_row(p, q, kk, pos);
+  float* out = p.pout + kk * y_instance(p) + m * p.nelY[2] + pos;
+  float* blk = p.pblk + m * p.rows + q;
+  if (direction == 0) {
+    *out = *blk + p.pbias[m];
+  } else {
+    *blk = *out;
+  }
+}
+
+template __global__ void kernelCpyBlockOut<0>(Impl);
+template __global__ void kernelCpyBlockOut<1>(Impl);
+
+// The output positions o along one dimension whose windows cover volume
+// coordinate x: o*s - lo <= x <= o*s - lo + f - 1 and 0 <= o < n, as
+// [first, last]; empty when first > last. 64-bit, since x + lo may pass 2^31.
+__device__ void covering(int x, int lo, int f, int s, int n, int& first, int& last) {
+  const long long top = static_cast<long long>(x) + lo;  // >= 0
+  const long long low = top - f + 1;
+  const long long a = low <= 0 ? 0 : (low + s - 1) / s;
+  const long long b = top / s;
+  first = static_cast<int>(a);
+  last = static_cast<int>(b < n - 1 ? b : n - 1);
+}
+
+// The block's gradient into dX, without atomics: one work item per dX
+// element (x1, x2, x3, c) of the planes the block's windows reach, in each
+// instance the block touches. The item sums, onto what dX holds, the
+// entries of the windows of the block that cover its element, in
+// increasing window order (y1 fastest, then y2, y3). Blocks follow each
+// other in that order too, so every element of dX is the sum of its
+// windows' entries in increasing window order, however the rows fall into
+// blocks, and the same bits on every run.
+__global__ void kernelCpyConvmatVol(Impl p) {
+  int w = work_item(p);
+  if (w < 0) return;
+  const int x1 = w % p.szX[0];
+  w /= p.szX[0];
+  const int x2 = w % p.szX[1];
+  w /= p.szX[1];
+  const int x3 = p.zlo + w % p.nz;
+  w /= p.nz;
+  const int c = w % p.nfm;
+  const int kk = w / p.nfm;
+  float* element = p.pvol + kk * x_instance(p) + c * p.nelX[2] + x1 + p.nelX[0] * x2 + p.nelX[1] * x3;
+  int lo[3], hi[3];
+  covering(x1, p.pad[0], p.szF[0], p.stride[0], p.szY[0], lo[0], hi[0]);
+  covering(x2, p.pad[2], p.szF[1], p.stride[1], p.szY[1], lo[1], hi[1]);
+  covering(x3, p.pad[4], p.szF[2], p.stride[2], p.szY[2], lo[2], hi[2]);
+  // Block row of position 0 of this item's instance; rows outside
+  // [0, rows) belong to other blocks.
+  const int base = kk * p.nelY[2] - p.first;
+  const int column0 = c * p.nelF[2];
+  float sum = *element;
+  for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
+    const int f3 = x3 + p.pad[4] - o3 * p.stride[2];
+    for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
+      const int f2 = x2 + p.pad[2] - o2 * p.stride[1];
+      for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
+        const int q = base + o1 + p.nelY[0] * o2 + p.nelY[1] * o3;
+        if (q < 0 || q >= p.rows) continue;
+        const int f1 = x1 + p.pad[0] - o1 * p.stride[0];
+        const int t = column0 + f1 + p.nelF[0] * f2 + p.nelF[1] * f3;
+        sum += p.pmat[t * p.rows + q];
+      }
+    }
+  }
+  *element = sum;
+}
 
 }  // namespace
 
 Impl conv3d_blas_gpu::make_cpy_impl() const {
-  Impl r;
+  Impl r{};
   r.pvol = nullptr;
   r.pmat = convmat.data;
   describe_volume(X, r.szX, r.nelX);
   describe_volume(F, r.szF, r.nelF);
   // The output positions: of Y in the forward pass, of dY in the backward one.
-  describe_volume(Y.get_pa() != nullptr ? Y : dY, r.szY, r.nelY);
+  const dev_array_t& out = Y.get_pa() != nullptr ? Y : dY;
+  describe_volume(out, r.szY, r.nelY);
   r.nfm = narrow(X.get_size(3));
-  r.nwork = times(r.nelY[2], r.nfm);
   for (int d = 0; d < 3; ++d) r.stride[d] = narrow(stride[d]);
   for (int j = 0; j < 6; ++j) r.pad[j] = narrow(pad[j]);
+  r.pbias = B.get_pa() != nullptr ? static_cast<const float*>(B.get_data()) : nullptr;
+  r.pblk = outmat.data;
+  r.nmaps = narrow(F.get_size(4));
   return r;
 }
 
-// A work count of 0 (no input maps) is a launch the runtime refuses, and
-// is skipped; launch results are not examined.
-void conv3d_blas_gpu::cpy_vol_to_convmat(Impl& impl, const dev_array_t& vol, std::uint64_t k) {
-  impl.pvol = get_instance_data(vol, k);
-  torvane::launch_1d(kernelCpyVolConvmat<0>, static_cast<std::uint64_t>(impl.nwork), impl);
+namespace {
+
+// Points the record at block b; the launch's work count is set by the caller.
+void point_at(Impl& r, const conv3d_blas_gpu::block& b, const dev_array_t& vol, const dev_array_t& out) {
+  r.pvol = get_instance_data(vol, b.k0);
+  r.pout = out.get_pa() != nullptr ? get_instance_data(out, b.k0) : nullptr;
+  r.first = narrow(b.first);
+  r.rows = narrow(b.count);
 }
 
-void conv3d_blas_gpu::cpy_convmat_to_vol(Impl& impl, const dev_array_t& vol, std::uint64_t k) {
-  impl.pvol = get_instance_data(vol, k);
-  torvane::launch_1d(kernelCpyVolConvmat<1>, static_cast<std::uint64_t>(impl.nwork), impl);
+void launch_over(void (*kernel)(Impl), Impl& r, std::uint64_t work) {
+  r.nwork = narrow(work);
+  torvane::launch_1d(kernel, work, r);
+}
+
+}  // namespace
+
+// A work count of 0 (no input maps) is a launch the runtime refuses, and
+// is skipped; launch results are not examined.
+void conv3d_blas_gpu::cpy_vol_to_convmat(Impl& impl, const block& b) {
+  point_at(impl, b, X, Y.get_pa() != nullptr ? Y : dY);
+  launch_over(kernelCpyVolConvmat, impl, b.count * static_cast<std::uint64_t>(impl.nfm));
+}
+
+void conv3d_blas_gpu::cpy_block_to_Y(Impl& impl, const block& b) {
+  point_at(impl, b, X, Y);
+  launch_over(kernelCpyBlockOut<0>, impl, b.count * static_cast<std::uint64_t>(impl.nmaps));
+}
+
+void conv3d_blas_gpu::cpy_dY_to_block(Impl& impl, const block& b) {
+  point_at(impl, b, X, dY);
+  launch_over(kernelCpyBlockOut<1>, impl, b.count * static_cast<std::uint64_t>(impl.nmaps));
+}
+
+// Only the planes (dim 3) that the block's windows reach: a block within
+// one instance spans a few planes of output positions, so the gathers of
+// all its blocks together walk each element about once.
+void conv3d_blas_gpu::cpy_convmat_to_vol(Impl& impl, const block& b) {
+  point_at(impl, b, dX, dY);
+  const auto P = static_cast<std::int64_t>(impl.nelY[2]);
+  const auto first = static_cast<std::int64_t>(b.first);
+  const auto last = first + static_cast<std::int64_t>(b.count) - 1;
+  const std::int64_t instances = last / P + 1;
+  std::int64_t zlo = 0;
+  std::int64_t zhi = impl.szX[2] - 1;
+  if (instances == 1) {
+    const std::int64_t s3 = impl.stride[2];
+    const std::int64_t lo3 = impl.pad[4];
+    zlo = std::max<std::int64_t>(0, first / impl.nelY[1] * s3 - lo3);
+    zhi = std::min<std::int64_t>(zhi, last / impl.nelY[1] * s3 - lo3 + impl.szF[2] - 1);
+  }
+  const std::int64_t nz = zhi < zlo ? 0 : zhi - zlo + 1;
+  impl.zlo = static_cast<std::int32_t>(zlo);
+  impl.nz = static_cast<std::int32_t>(nz);
+  const auto work = static_cast<std::uint64_t>(instances * impl.nfm * nz * impl.nelX[1]);
+  launch_over(kernelCpyConvmatVol, impl, work);
 }

@@ -19,6 +19,15 @@ constexpr const char* kInstanceTooLarge =
 constexpr const char* kProductTooLarge =
     "GPU convolution: filter elements, output maps and instances must each be fewer than 2^31.";
 
+// GPU scratch of one convolution pass: 128 MiB. Enough rows for cuBLAS to
+// run near its best (with K + M = 448, as for a 3x3x3x16 filter and 16
+// maps, a block has about 75,000 rows; sgemm reaches its plateau from a few
+// thousand), and small beside the 8-16 GB of the cards users train on,
+// where the arrays themselves need the memory.
+constexpr std::uint64_t kGpuScratchBytes = std::uint64_t{128} << 20;
+// Work items of one gather into dX, well below the kernels' 2^31.
+constexpr std::uint64_t kMaxGatherItems = std::uint64_t{1} << 30;
+
 // size(a,1)*...*size(a,4), saturating, so that the sizes of an empty array
 // cannot wrap into a small count: for F the elements of one filter (K),
 // for X those of one instance.

@@ -42,6 +42,8 @@ static_assert(offsetof(fprop_impl, pool) == 92, "fprop_impl layout");
 static_assert(offsetof(fprop_impl, pad) == 116, "fprop_impl layout");
 static_assert(sizeof(fprop_impl) == 144, "fprop_impl layout");
 
+// The backward record: the three arrays, then the geometry that the check
+// of ind and the gather need. dX and dY fold their dims 4 on into slices.
 struct bprop_impl {
   float* dx_data;
   std::int32_t dx_count;
@@ -49,10 +51,21 @@ struct bprop_impl {
   std::int32_t dy_count;
   std::int32_t* ind_data;
   std::int32_t ind_count;
+  std::int32_t dx_size[3];
+  std::int32_t dy_size[3];
+  std::int32_t pool[3];
+  std::int32_t stride[3];
+  std::int32_t lo[3];  // lower pads
 };
 static_assert(offsetof(bprop_impl, dy_data) == 16, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, ind_data) == 32, "bprop_impl layout");
-static_assert(sizeof(bprop_impl) == 48, "bprop_impl layout");
+static_assert(offsetof(bprop_impl, dx_size) == 44, "bprop_impl layout");
+static_assert(offsetof(bprop_impl, lo) == 92, "bprop_impl layout");
+static_assert(sizeof(bprop_impl) == 104, "bprop_impl layout");
+
+// Set by the check of a backward pass when some index routes into dX
+// from outside its own window; cleared before each check.
+__device__ int FOREIGN_IND = 0;
 
 // --- Host side: the only place where 64-bit sizes become the kernels' 32 bits.
 
@@ -99,6 +112,13 @@ bprop_impl make_bprop_impl(const maxpool3d& op) {
   r.dy_count = narrow(op.dY.get_numel());
   r.ind_data = static_cast<std::int32_t*>(op.ind.get_data());
   r.ind_count = narrow(op.ind.get_numel());
+  for (int d = 0; d < 3; ++d) {
+    r.dx_size[d] = narrow(op.dX.get_size(d));
+    r.dy_size[d] = narrow(op.dY.get_size(d));
+    r.pool[d] = narrow(op.pool[d]);
+    r.stride[d] = narrow(op.stride[d]);
+    r.lo[d] = narrow(op.pad[2 * d]);
+  }
   return r;
 }
 
@@ -154,12 +174,91 @@ __global__ void kernel_fprop(fprop_impl p) {
   p.ind_data[t] = best_index + 1;
 }
 
-// One thread per element of dY. ind is not trusted: an index outside
-// 1 ... numel(dX) (-42, or one from another call) routes nothing.
-__global__ void kernel_bprop(bprop_impl p) {
+// The thread's work item, or -1 past n. Compared unsigned: the last
+// block's surplus threads may lie past 2^31 - 1.
+__device__ int work_item(int n) {
   const unsigned item = blockDim.x * blockIdx.x + threadIdx.x;
-  if (item >= static_cast<unsigned>(p.dy_count)) return;
-  const int t = static_cast<int>(item);
+  return item < static_cast<unsigned>(n) ? static_cast<int>(item) : -1;
+}
+
+// Window o along one dimension covers coordinate i: o*s - lo <= i < o*s - lo + p.
+// 64-bit: o*s may pass 2^31 for a dY larger than the options would give.
+__device__ bool window_covers(int o, int i, int p, int s, int lo) {
+  const long long a = static_cast<long long>(o) * s - lo;
+  return a <= i && i < a + p;
+}
+
+__global__ void kernel_bprop_clear(bprop_impl) {
+  if (work_item(1) == 0) FOREIGN_IND = 0;
+}
+
+// One thread per element of dY: does its index, when it routes into dX at
+// all, name an element of its own window (in the same slice)? The forward
+// pass with the same options only gives such indices; any other sets the
+// flag, and the pass falls back to the scatter.
+__global__ void kernel_bprop_check(bprop_impl p) {
+  const int t = work_item(p.dy_count);
+  if (t < 0) return;
+  std::uint32_t at;
+  if (!routes_into(p.ind_data[t], static_cast<std::uint32_t>(p.dx_count), at)) return;
+  int o1, o2, o3, k, i1, i2, i3, kx;
+  ind2sub(t, p.dy_size, o1, o2, o3, k);
+  ind2sub(static_cast<int>(at), p.dx_size, i1, i2, i3, kx);
+  const bool own = kx == k && window_covers(o1, i1, p.pool[0], p.stride[0], p.lo[0]) &&
+                   window_covers(o2, i2, p.pool[1], p.stride[1], p.lo[1]) &&
+                   window_covers(o3, i3, p.pool[2], p.stride[2], p.lo[2]);
+  if (!own) FOREIGN_IND = 1;
+}
+
+// The windows o along one dimension that cover coordinate i, as [first, last].
+__device__ void covering(int i, int p, int s, int lo, int n, int& first, int& last) {
+  const long long top = static_cast<long long>(i) + lo;
+  const long long low = top - p + 1;
+  const long long a = low <= 0 ? 0 : (low + s - 1) / s;
+  const long long b = top / s;
+  first = static_cast<int>(a);
+  last = static_cast<int>(b < n - 1 ? b : n - 1);
+}
+
+// Without foreign indices, one thread per element of dX: it adds, onto
+// what dX holds, the dY of every window that covers it and whose index
+// names it, in increasing window order: the order of the host's loop, so
+// the sum has the host's bits and no atomics are needed. Only the windows
+// over its own element can name it, so none is missed.
+__global__ void kernel_bprop_gather(bprop_impl p) {
+  if (FOREIGN_IND != 0) return;
+  const int x = work_item(p.dx_count);
+  if (x < 0) return;
+  int i1, i2, i3, k;
+  ind2sub(x, p.dx_size, i1, i2, i3, k);
+  const int y_plane = p.dy_size[0] * p.dy_size[1];
+  const int y_volume = y_plane * p.dy_size[2];
+  // A slice of dX past the slices of dY has no windows.
+  if (y_volume == 0 || k >= p.dy_count / y_volume) return;
+  int lo[3], hi[3];
+  covering(i1, p.pool[0], p.stride[0], p.lo[0], p.dy_size[0], lo[0], hi[0]);
+  covering(i2, p.pool[1], p.stride[1], p.lo[1], p.dy_size[1], lo[1], hi[1]);
+  covering(i3, p.pool[2], p.stride[2], p.lo[2], p.dy_size[2], lo[2], hi[2]);
+  const int named = x + 1;
+  float sum = p.dx_data[x];
+  for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
+    for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
+      const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
+      for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
+        if (p.ind_data[row + o1] == named) sum += p.dy_data[row + o1];
+      }
+    }
+  }
+  p.dx_data[x] = sum;
+}
+
+// With a foreign index, one thread per element of dY, as before: an index
+// outside 1 ... numel(dX) (-42, or one from another call) routes nothing;
+// the others add atomically, in an order that may vary from run to run.
+__global__ void kernel_bprop(bprop_impl p) {
+  if (FOREIGN_IND == 0) return;
+  const int t = work_item(p.dy_count);
+  if (t < 0) return;
   std::uint32_t at;
   if (routes_into(p.ind_data[t], static_cast<std::uint32_t>(p.dx_count), at)) {
     atomicAdd(p.dx_data + at, p.dy_data[t]);
@@ -182,5 +281,15 @@ void maxpool3d_gpu::bprop() {
   check_dY_ind_numel();
   create_dX();
   const bprop_impl r = make_bprop_impl(*this);
+  // The device decides between gather and scatter: the host never waits
+  // for the check, and each of the two kernels returns at once unless the
+  // flag asks for it. An empty dY launches nothing.
+  if (r.dy_count == 0) {
+    torvane::launch_1d(kernel_bprop, 0, r);
+    return;
+  }
+  torvane::launch_1d(kernel_bprop_clear, 1, r);
+  torvane::launch_1d(kernel_bprop_check, static_cast<std::uint64_t>(r.dy_count), r);
+  torvane::launch_1d(kernel_bprop_gather, static_cast<std::uint64_t>(r.dx_count), r);
   torvane::launch_1d(kernel_bprop, static_cast<std::uint64_t>(r.dy_count), r);
 }

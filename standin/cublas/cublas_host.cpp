@@ -9,6 +9,11 @@
 
 struct cublasContext {};
 
+namespace hostexec {
+bool skip_products = false;
+}
+using hostexec::skip_products;
+
 namespace {
 
 struct cublas_state {
@@ -73,7 +78,7 @@ cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa,
     return CUBLAS_STATUS_INVALID_VALUE;
   }
   if (state().sgemm_fault.fires()) return CUBLAS_STATUS_EXECUTION_FAILED;
-  if (m == 0 || n == 0) return CUBLAS_STATUS_SUCCESS;
+  if (m == 0 || n == 0 || skip_products) return CUBLAS_STATUS_SUCCESS;
   // The same Fortran sgemm the module's host products call, so the
   // stand-in runs wherever the module links.
   torvane::sgemm(to_blas(transa), to_blas(transb), m, n, k, *alpha, A, lda, B, ldb, *beta, C, ldc);

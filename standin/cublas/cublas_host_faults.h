@@ -17,4 +17,8 @@ int cublas_creations();
 // Calls of cublasSgemm_v2 since the process started, failed ones included.
 int cublas_sgemm_calls();
 
+// While set, a product is checked and counted but not computed (see
+// hostexec::skip_kernels).
+extern bool skip_products;
+
 }  // namespace hostexec

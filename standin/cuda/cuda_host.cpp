@@ -11,6 +11,7 @@ namespace {
 struct device_memory {
   std::set<void*> live;
   int malloc_calls = 0;
+  std::size_t largest = 0;
   hostexec::fault_countdown malloc_fault;
   hostexec::fault_countdown free_fault;
 };
@@ -29,6 +30,7 @@ cudaError_t cudaMalloc(void** ptr, std::size_t bytes) {
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) return cudaErrorMemoryAllocation;
   m.live.insert(p);
+  if (bytes > m.largest) m.largest = bytes;
   *ptr = p;
   return cudaSuccess;
 }
@@ -57,5 +59,7 @@ void clear_cuda_faults() {
 
 int live_device_allocations() { return static_cast<int>(memory().live.size()); }
 int cuda_malloc_calls() { return memory().malloc_calls; }
+std::size_t largest_device_allocation() { return memory().largest; }
+void forget_largest_device_allocation() { memory().largest = 0; }
 
 }  // namespace hostexec

@@ -34,8 +34,19 @@ enum cudaError_t {
 };
 using cudaStream_t = struct host_stream*;
 
+namespace hostexec {
+// Atomic additions made by kernels since the process started: a test
+// compares two readings to see whether a pass used any.
+inline long long atomic_adds = 0;
+// While set, a launch is checked and counted but its kernel does not run,
+// so that a test can follow the launches and allocations of a pass over
+// arrays too large to compute here.
+inline bool skip_kernels = false;
+}  // namespace hostexec
+
 // Threads run one after another, so a plain addition is atomic.
 inline float atomicAdd(float* address, float value) {
+  ++hostexec::atomic_adds;
   const float old = *address;
   *address = old + value;
   return old;
@@ -92,6 +103,7 @@ cudaError_t cudaLaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, v
   ++log.run;
   log.last_grid = grid;
   log.last_block = block;
+  if (hostexec::skip_kernels) return cudaSuccess;
   gridDim = grid;
   blockDim = block;
   for (unsigned bz = 0; bz < grid.z; ++bz)

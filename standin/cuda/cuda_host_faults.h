@@ -2,6 +2,8 @@
 // for cudaMalloc and cudaFree, and counters that show what was allocated.
 #pragma once
 
+#include <cstddef>
+
 namespace hostexec {
 
 // The n-th cudaMalloc from now fails with cudaErrorMemoryAllocation and
@@ -17,5 +19,9 @@ void clear_cuda_faults();
 int live_device_allocations();
 // Calls of cudaMalloc since the process started, failed ones included.
 int cuda_malloc_calls();
+// Bytes of the largest successful cudaMalloc since the process started or
+// since the last forget_largest_device_allocation().
+std::size_t largest_device_allocation();
+void forget_largest_device_allocation();
 
 }  // namespace hostexec

@@ -258,11 +258,33 @@ struct backward_in {
   standin::dims_t dy_dims;
   std::vector<std::int32_t> ind;
   std::vector<double> szx;  // empty: the two-argument form
+  std::vector<const mxArray*> options = {};
 };
+
+// A backward pass on the GPU: an empty dY is one refused launch; any other
+// clears the flag, checks ind (one thread per dY element), gathers (one
+// per dX element, refused when dX is empty) and scatters (one per dY
+// element, returning at once unless an index was foreign).
+::testing::AssertionResult backward_launched(const hostexec::launch_log& before, std::size_t dy_n,
+                                             std::size_t dx_n) {
+  if (dy_n == 0) return launched_over(before, 0);
+  const hostexec::launch_log& now = hostexec::launches;
+  const int runs = now.run - before.run;
+  const int refusals = now.refused - before.refused;
+  const int refused = dx_n == 0 ? 1 : 0;
+  if (runs != 4 - refused || refusals != refused) {
+    return ::testing::AssertionFailure() << runs << " kernels ran and " << refusals << " launches were refused";
+  }
+  if (now.last_grid.x != (dy_n + 511) / 512 || now.last_block.x != 512) {
+    return ::testing::AssertionFailure() << "last grid " << now.last_grid.x << " for " << dy_n << " threads";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 struct backward_out {
   standin::dims_t dx_dims;
   std::vector<float> dx;
+  long long atomics = 0;  // atomic additions the pass made
 };
 
 backward_out run_backward(const backward_in& in, bool on_gpu) {
@@ -270,16 +292,19 @@ backward_out run_backward(const backward_in& in, bool on_gpu) {
   const mxArray* ind = standin::make_int32(in.dy_dims, in.ind);
   args_t args = on_gpu ? args_t{gpu(dy), gpu(ind)} : args_t{dy, ind};
   if (!in.szx.empty()) args.push_back(num(in.szx));
+  for (const mxArray* o : in.options) args.push_back(o);
   const hostexec::launch_log before = hostexec::launches;
+  const long long atomics_before = hostexec::atomic_adds;
   const mex_result r = call_mex(1, args);
   backward_out b;
   EXPECT_TRUE(succeeds(r));
   if (r.failed) return b;
   EXPECT_EQ(standin::is_gpu(r.outputs[0]), on_gpu);
   EXPECT_EQ(class_of(r.outputs[0]), mxSINGLE_CLASS);
-  EXPECT_TRUE(on_gpu ? launched_over(before, in.dy.size()) : nothing_launched(before));
   b.dx_dims = standin::dims_of(r.outputs[0]);
   b.dx = contents<float>(r.outputs[0]);
+  b.atomics = hostexec::atomic_adds - atomics_before;
+  EXPECT_TRUE(on_gpu ? backward_launched(before, in.dy.size(), b.dx.size()) : nothing_launched(before));
   return b;
 }
 
@@ -365,6 +390,86 @@ TEST_F(GpuPool, BackwardOfOverlappingWindowsSumsIntoTheSharedMaximum) {
   const backward_out on_gpu = run_backward(in, true);
   expect_same_backward(on_gpu, run_backward(in, false).dx, in);
   EXPECT_NEAR(on_gpu.dx[13], 3.6f, 8 * FLT_EPSILON * 3.6f);
+}
+
+// The indices of a forward pass with the same options: every one lies in
+// its own window, so the pass gathers, without a single atomic addition,
+// and each element of dX is the sum of its dY values in increasing window
+// order, bit for bit the sequential sum of the reference and of the host.
+// The table has overlapping windows (stride below pool), pads, and every
+// slice layout (3-D, 4-D, 5-D, a sixth dimension).
+TEST_F(GpuPool, BackwardOfTheForwardIndicesGathersTheHostsBits) {
+  pool_case_generator gen(8080);
+  std::mt19937 rng(11);
+  const std::vector<shape_case> extra = {
+      {"pool 3, stride 1, pad 1: up to 27 windows share an element", {6, 5, 7, 2, 2}, cube(3, 1, 1)},
+      {"pool 4, stride 2, higher pads, 6-D", {6, 6, 5, 2, 1, 2}, params({4, 4, 3}, {2, 3, 1}, {0, 2, 1, 1, 0, 1})},
+  };
+  std::vector<shape_case> table = shapes();
+  table.insert(table.end(), extra.begin(), extra.end());
+  for (const shape_case& s : table) {
+    for (const fill_kind& f : fills()) {
+      SCOPED_TRACE(std::string(s.name) + "; " + f.name);
+      standin::reset();
+      // Ties make overlapping windows choose one element; NaN only chooses nothing (-42).
+      const pool_case c{s.x_dims, f.make(numel(s.x_dims), gen, rng), s.params};
+      const forward_out fwd = run_forward(c, true);
+      const sizes5_t xs = five_sizes(s.x_dims);
+      std::vector<double> szx(xs.begin(), xs.end());
+      backward_in in{gen.gradients(static_cast<std::int64_t>(fwd.ind.size())), fwd.y_dims, fwd.ind, szx,
+                     option_args(s.params)};
+      const backward_out on_gpu = run_backward(in, true);
+      in.options = option_args(s.params);
+      const backward_out on_host = run_backward(in, false);
+      EXPECT_EQ(on_gpu.atomics, 0) << "the gather made atomic additions";
+      EXPECT_EQ(on_gpu.dx_dims, on_host.dx_dims);
+      EXPECT_EQ(bits_of(on_gpu.dx), bits_of(on_host.dx));
+      EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(static_cast<std::size_t>(count_of(xs)), in.dy, in.ind)));
+    }
+  }
+}
+
+// Indices that cannot come from a forward pass with these options: one is
+// enough to send the whole pass to the scatter, which still gives the
+// sequential sums here. Indices outside dX (-42, 0, past the end) route
+// nothing and are not foreign.
+TEST_F(GpuPool, ForeignIndicesTakeTheScatterWithCorrectSums) {
+  struct ind_case {
+    const char* name;
+    std::vector<std::int32_t> ind;  // for a 4x4x4 dX, pool 2, stride 2: dY 2x2x2
+    bool foreign;
+  };
+  // Window w of dY covers the 2x2x2 cube whose first element is ind_first[w].
+  const std::vector<std::int32_t> own = {1, 3, 9, 11, 33, 35, 41, 43};
+  std::vector<std::int32_t> neighbour = own;
+  neighbour[5] = 1;  // the first window's element, named by the sixth
+  std::vector<std::int32_t> next_plane = own;
+  next_plane[0] = 17;  // x3 = 1 lies in window 0 (planes 0 and 1)...
+  std::vector<std::int32_t> past_window = own;
+  past_window[0] = 33;  // ...but x3 = 2 does not
+  std::vector<std::int32_t> outside = own;
+  outside[1] = -42;
+  outside[2] = 0;
+  outside[3] = 65;
+  std::vector<std::int32_t> all_one(8, 22);
+  const ind_case cases[] = {
+      {"every index in its window", own, false},
+      {"second plane of the first window", next_plane, false},
+      {"an index of a neighbouring window", neighbour, true},
+      {"an index one plane past its window", past_window, true},
+      {"indices outside dX are skipped, not foreign", outside, false},
+      {"every window names element 22", all_one, true},
+  };
+  pool_case_generator gen(31);
+  for (const ind_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    backward_in in{gen.gradients(8), {2, 2, 2}, c.ind, {4, 4, 4}, option_args(pool_params{})};
+    const backward_out on_gpu = run_backward(in, true);
+    EXPECT_EQ(on_gpu.atomics > 0, c.foreign);
+    EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(64, in.dy, in.ind)));
+    expect_same_backward(on_gpu, reference_backward(64, in.dy, in.ind), in);
+  }
 }
 
 TEST_F(GpuPool, EmptyGradientLaunchesNothing) {
