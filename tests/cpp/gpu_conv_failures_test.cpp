@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "array/cuda_api.h"
+#include "conv/conv3d_blas_gpu.h"
 #include "conv/conv3d_ex.h"
 #include "conv/factory_conv3d.h"
 #include "conv_calls.h"
@@ -194,31 +195,53 @@ TEST_F(GpuConvFailure, EmptyOutputOfManyInstancesReturnsAtOnce) {
     ASSERT_TRUE(succeeds(bwd));
     EXPECT_EQ(standin::dims_of(bwd.outputs[0]), (standin::dims_t{1, 1, 1, 0, k2p31}));
     EXPECT_EQ(activity().products, before.products);
-    // The first call fills its new scratch buffers; no copy is launched.
-    EXPECT_EQ(activity().launches - before.launches, call == 0 ? 2 : 0);
+    // Nothing is asked of the scratch, and nothing launched.
+    EXPECT_EQ(activity().launches - before.launches, 0);
+    EXPECT_EQ(activity().device_allocations, before.device_allocations);
   }
 }
 
 // --- Injected failures of the scratch buffers and of cuBLAS.
 
+// A pass through the convolution matrix runs block by block: forward, a
+// window copy, one product and the copy into Y; backward, the window and
+// dY copies, three products and the gather into dX.
 struct pass_kind {
   const char* name;
   bool backward;
   bool whole_volume;
-  int instances;
-  int products() const { return whole_volume ? (backward ? 3 : 2) : (backward ? 3 : 2) * instances; }
+  int blocks;
+  std::uint64_t budget_rows;  // 0: the default budget
+  int products() const { return whole_volume ? (backward ? 3 : 2) : (backward ? 3 : 1) * blocks; }
   // Copy launches made before product j (1-based) was issued.
   int launches_before_product(int j) const {
     if (whole_volume) return 0;
-    return backward ? 2 * ((j - 1) / 3) + 1 : (j + 1) / 2;
+    return backward ? 3 * ((j - 1) / 3) + 2 : 2 * (j - 1) + 1;
   }
+  // Scratch buffers: the zeros for the blocks, and the ones backward.
+  int buffers() const { return !whole_volume && backward ? 2 : 1; }
 };
 
+// Both instances in one block, or split into blocks of 32 rows.
 const pass_kind kPasses[] = {
-    {"general, forward", false, false, 2},
-    {"general, backward", true, false, 2},
-    {"whole volume, forward", false, true, 3},
-    {"whole volume, backward", true, true, 3},
+    {"general, forward", false, false, 1, 0},
+    {"general, backward", true, false, 1, 0},
+    {"blocks of 32 rows, forward", false, false, 6, 32},
+    {"blocks of 32 rows, backward", true, false, 6, 32},
+    {"whole volume, forward", false, true, 0, 0},
+    {"whole volume, backward", true, true, 0, 0},
+};
+
+// Lowers the scratch budget of the GPU convolution to a number of rows
+// for one scope.
+struct scratch_budget {
+  scratch_budget(std::uint64_t rows, const conv_problem& p) : saved(conv3d_blas_gpu::scratch_bytes) {
+    if (rows != 0) conv3d_blas_gpu::scratch_bytes = rows * 4 * (p.f[0] * p.f[1] * p.f[2] * p.f[3] + p.f[4] + 1);
+  }
+  ~scratch_budget() { conv3d_blas_gpu::scratch_bytes = saved; }
+  scratch_budget(const scratch_budget&) = delete;
+  scratch_budget& operator=(const scratch_budget&) = delete;
+  std::uint64_t saved;
 };
 
 // Two instances through the convolution matrix, or three through the
@@ -260,7 +283,7 @@ std::vector<fault> faults_of(const pass_kind& k) {
   std::vector<fault> faults;
   // The ones scratch only, or the zeros and then the ones; each is filled
   // by one launch once allocated.
-  const int buffers = k.whole_volume ? 1 : 2;
+  const int buffers = k.buffers();
   for (int b = 1; b <= buffers; ++b) {
     faults.push_back({"device scratch " + std::to_string(b) + " cannot be allocated",
                       [b] { hostexec::fail_cuda_malloc(b); }, msg::kOutOfGpuMemory, b - 1, 0, 0, b - 1});
@@ -284,8 +307,12 @@ TEST_F(GpuConvFailure, EveryScratchAndCublasFailureReachesTheCallerAndTheNextCal
       clear();
       standin::reset();
       const conv_problem p = problem_for(k, 2, rng);
+      const scratch_budget budget(k.budget_rows, p);
       const bool growing = f.message == std::string(msg::kGpuRelease);
-      if (growing) run_conv(problem_for(k, 1, rng), k.backward, true);  // smaller scratch to grow from
+      if (growing) {  // smaller scratch to grow from: fewer rows, or blocks of half as many
+        const scratch_budget smaller(k.budget_rows / 2, p);
+        run_conv(problem_for(k, 1, rng), k.backward, true);
+      }
       const args_t in = conv_args(p, k.backward, true);
       const activity before;
       f.arm();
@@ -325,7 +352,9 @@ TEST_F(GpuConvFailure, OperatorsTurnCublasFailuresIntoTheirOwnAndPassScratchFail
       SCOPED_TRACE(std::string(k.name) + ": " + t.name);
       clear();
       standin::reset();
-      const args_t in = conv_args(problem_for(k, 1, rng), k.backward, true);
+      const conv_problem p = problem_for(k, 1, rng);
+      const scratch_budget budget(k.budget_rows, p);
+      const args_t in = conv_args(p, k.backward, true);
       std::unique_ptr<conv3d> op(factory_conv3d::parse_and_create(
           k.backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data())));
       t.arm();

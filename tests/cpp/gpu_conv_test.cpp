@@ -15,6 +15,8 @@
 #include "conv/conv3d_blas_gpu.h"
 #include "conv/conv3d_blas_gpu_fc.h"
 #include "conv/factory_conv3d.h"
+#include "conv/gpu_limits.h"
+#include "support/blas_api.h"
 #include "conv_calls.h"
 #include "cublas_host_faults.h"
 #include "cuda_host_faults.h"
@@ -241,26 +243,58 @@ work_done work_since(const hostexec::launch_log& before, int products_before) {
           hostexec::cublas_sgemm_calls() - products_before};
 }
 
-// The second of two equal calls: the scratch is large enough already, so
-// only the pass's own launches and products remain.
-TEST_F(GpuConv, LaunchesAndProductsPerCall) {
-  struct counted {
-    const char* name;
-    size5 x, f;
-    conv_params params;
+// Lowers the scratch budget of the GPU convolution for one scope, so
+// that small calls split into several blocks.
+struct scratch_budget {
+  explicit scratch_budget(std::uint64_t bytes) : saved(conv3d_blas_gpu::scratch_bytes) {
+    if (bytes != 0) conv3d_blas_gpu::scratch_bytes = bytes;
+  }
+  ~scratch_budget() { conv3d_blas_gpu::scratch_bytes = saved; }
+  scratch_budget(const scratch_budget&) = delete;
+  scratch_budget& operator=(const scratch_budget&) = delete;
+  std::uint64_t saved;
+};
+
+// Bytes of scratch a row of the blocks takes: K + M floats and a one.
+std::uint64_t row_bytes(const size5& f) { return 4 * (f[0] * f[1] * f[2] * f[3] + f[4] + 1); }
+
+struct blocked_case {
+  const char* name;
+  size5 x, f;
+  conv_params params;
+  std::uint64_t budget_rows;  // rows the budget allows; 0: the default budget
+  int blocks;                 // blocks of the pass
+  int refused_forward;        // launches refused for an empty work count
+  int refused_backward;
+};
+
+// Blocks of whole instances (batches) and blocks within one instance; the
+// budget in rows is rounded down to 32 rows within an instance.
+const std::vector<blocked_case>& blocked_cases() {
+  static const std::vector<blocked_case> table = {
+      {"4-D X: one instance, one block", {4, 4, 4, 3, 1}, {3, 3, 3, 3, 2}, cube(1, 1), 0, 1, 0, 0},
+      {"three instances joined in one block", {9, 9, 9, 2, 3}, {3, 3, 3, 2, 2}, cube(1, 1), 0, 1, 0, 0},
+      {"two instances a block: 2 + 1", {9, 9, 9, 2, 3}, {3, 3, 3, 2, 2}, cube(1, 1), 1500, 2, 0, 0},
+      {"96 rows a block: 8 blocks per instance of 729", {9, 9, 9, 2, 3}, {3, 3, 3, 2, 2}, cube(1, 1), 100, 24, 0, 0},
+      {"33 rows a block: 32 rows, 16 blocks per instance of 512, stride 2", {16, 15, 16, 1, 2}, {3, 3, 3, 1, 1},
+       params({2, 2, 2}, {1, 1, 1, 1, 1, 1}), 33, 32, 0, 0},
+      {"one row a block, mixed strides: 5x2x4 positions", {5, 5, 4, 3, 2}, {3, 3, 2, 3, 4},
+       params({1, 2, 1}, {1, 1, 0, 1, 1, 0}), 1, 2 * 5 * 2 * 4, 0, 0},
+      {"no input maps: the window copies and the gather are refused", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0),
+       0, 1, 1, 2},
   };
-  const counted cases[] = {
-      {"4-D X: one instance", {4, 4, 4, 3, 1}, {3, 3, 3, 3, 2}, cube(1, 1)},
-      {"three instances, P*C = 1458", {9, 9, 9, 2, 3}, {3, 3, 3, 2, 2}, cube(1, 1)},
-      {"no input maps: every launch refused", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0)},
-      {"whole volume", {5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(1, 0)},
-  };
+  return table;
+}
+
+// The second of two equal calls, so that only the pass's own launches and
+// products remain: per block, forward, the window copy, one product and
+// the copy into Y with the bias; backward, the window and dY copies, three
+// products and the gather into dX. The whole-volume shape launches nothing.
+TEST_F(GpuConv, LaunchesAndProductsPerBlock) {
   std::mt19937 rng(5);
-  for (const counted& c : cases) {
+  for (const blocked_case& c : blocked_cases()) {
+    const scratch_budget budget(c.budget_rows * row_bytes(c.f));
     const conv_problem p = random_problem(c.x, c.f, c.params, fill::reals, rng);
-    const bool whole_volume = p.y()[0] * p.y()[1] * p.y()[2] == 1 && c.params.pad == conv_params{}.pad;
-    const int N = static_cast<int>(p.N());
-    const std::uint64_t work = p.y()[0] * p.y()[1] * p.y()[2] * p.C();
     for (bool backward : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
       standin::reset();
@@ -269,15 +303,160 @@ TEST_F(GpuConv, LaunchesAndProductsPerCall) {
       const int products_before = hostexec::cublas_sgemm_calls();
       run_conv(p, backward, true);
       const work_done done = work_since(before, products_before);
-      const int copies = whole_volume ? 0 : (backward ? 2 : 1) * N;
-      EXPECT_EQ(done.launches + done.refused, copies);
-      EXPECT_EQ(done.refused, work == 0 ? copies : 0);
-      EXPECT_EQ(done.products, whole_volume ? (backward ? 3 : 2) : (backward ? 3 : 2) * N);
-      if (copies > 0 && work > 0) {
-        EXPECT_EQ(hostexec::launches.last_grid.x, (work + 511) / 512);
-        EXPECT_EQ(hostexec::launches.last_block.x, 512u);
+      EXPECT_EQ(done.launches + done.refused, (backward ? 3 : 2) * c.blocks);
+      EXPECT_EQ(done.refused, (backward ? c.refused_backward : c.refused_forward) * c.blocks);
+      EXPECT_EQ(done.products, (backward ? 3 : 1) * c.blocks);
+      EXPECT_EQ(hostexec::launches.last_block.x, 512u);
+    }
+  }
+  const conv_problem whole = random_problem({5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(1, 0), fill::reals, rng);
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "whole volume, backward" : "whole volume, forward");
+    run_conv(whole, backward, true);
+    const hostexec::launch_log before = hostexec::launches;
+    const int products_before = hostexec::cublas_sgemm_calls();
+    run_conv(whole, backward, true);
+    const work_done done = work_since(before, products_before);
+    EXPECT_EQ(done.launches + done.refused, 0);
+    EXPECT_EQ(done.products, backward ? 3 : 2);
+  }
+}
+
+// However the rows fall into blocks, Y and the gradients are those of the
+// definition (exact for small integers), and dX keeps the same bits for
+// reals: its order of summation does not depend on the blocks.
+TEST_F(GpuConv, BlocksThatSplitInstancesAndBatchesThatJoinThemGiveTheSameResults) {
+  std::mt19937 rng(41);
+  for (const blocked_case& c : blocked_cases()) {
+    SCOPED_TRACE(c.name);
+    const conv_problem exact = random_problem(c.x, c.f, c.params, fill::integers, rng);
+    const conv_problem reals = random_problem(c.x, c.f, c.params, fill::reals, rng);
+    const conv_outputs one_block_dx = run_conv(reals, true, true);
+    const scratch_budget budget(c.budget_rows * row_bytes(c.f));
+    standin::reset();
+    EXPECT_TRUE(within_rounding(run_conv(exact, false, true)[0], reference_forward(exact), true)) << "Y";
+    const conv_outputs bwd = run_conv(exact, true, true);
+    const ref_backward ref = reference_backward(exact);
+    EXPECT_TRUE(within_rounding(bwd[0], ref.dX, true)) << "dX";
+    EXPECT_TRUE(within_rounding(bwd[1], ref.dF, true)) << "dF";
+    EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true)) << "dB";
+    const conv_outputs blocked = run_conv(reals, true, true);
+    std::vector<std::uint32_t> a, b;
+    for (float v : blocked[0]) a.push_back(bits_of(v));
+    for (float v : one_block_dx[0]) b.push_back(bits_of(v));
+    EXPECT_EQ(a, b) << "dX changed with the blocks";
+  }
+}
+
+// dX of the GPU, bit for bit, against a plain scatter written here: the
+// gradient of the convolution matrix (one block of every instance's rows,
+// formed by the same sgemm call the cuBLAS stand-in makes), added window
+// after window in increasing window order (y1 fastest, then y2, y3), the
+// elements of one window in filter order. With one output map each entry
+// is a single product, the same on any BLAS, so the blocks may be small.
+std::vector<float> dx_in_window_order(const conv_problem& p, bool increasing) {
+  const size5 ys = p.y();
+  const std::size_t P = ys[0] * ys[1] * ys[2];
+  const std::size_t rows = P * p.N();
+  const std::size_t V = p.f[0] * p.f[1] * p.f[2];
+  const std::size_t K = V * p.C();
+  const std::size_t M = p.M();
+  std::vector<float> dy(rows * M), Ft(p.F), G(rows * K);
+  for (std::size_t n = 0; n < p.N(); ++n)
+    for (std::size_t m = 0; m < M; ++m)
+      for (std::size_t r = 0; r < P; ++r) dy[n * P + r + m * rows] = p.dY[r + P * (m + M * n)];
+  torvane::sgemm("n", "t", static_cast<torvane::blas_int>(rows), static_cast<torvane::blas_int>(K),
+                 static_cast<torvane::blas_int>(M), 1.0f, dy.data(), static_cast<torvane::blas_int>(rows), p.F.data(),
+                 static_cast<torvane::blas_int>(K), 0.0f, G.data(), static_cast<torvane::blas_int>(rows));
+  std::vector<float> dx(count_of(p.x), 0.0f);
+  const std::size_t vol = p.x[0] * p.x[1] * p.x[2];
+  for (std::size_t n = 0; n < p.N(); ++n) {
+    for (std::size_t i = 0; i < P; ++i) {
+      const std::size_t r = increasing ? i : P - 1 - i;
+      const std::size_t y[3] = {r % ys[0], r / ys[0] % ys[1], r / (ys[0] * ys[1])};
+      for (std::size_t t = 0; t < K; ++t) {
+        const std::size_t f[3] = {t % p.f[0], t / p.f[0] % p.f[1], t / (p.f[0] * p.f[1]) % p.f[2]};
+        const std::size_t c = t / V;
+        std::size_t at = 0;
+        bool inside = true;
+        std::size_t step = 1;
+        for (int d = 0; d < 3; ++d) {
+          const auto v = static_cast<std::int64_t>(y[d] * p.params.stride[d] + f[d]) -
+                         static_cast<std::int64_t>(p.params.pad[2 * d]);
+          inside = inside && v >= 0 && v < static_cast<std::int64_t>(p.x[d]);
+          at += static_cast<std::size_t>(v) * step;
+          step *= p.x[d];
+        }
+        if (inside) dx[at + vol * (c + p.C() * n)] += G[n * P + r + t * rows];
       }
     }
+  }
+  return dx;
+}
+
+TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
+  struct order_case {
+    const char* name;
+    size5 x, f;
+    conv_params params;
+    std::uint64_t budget_rows;
+  };
+  const order_case cases[] = {
+      {"stride 1, window 3: up to 27 windows an element", {7, 6, 5, 2, 2}, {3, 3, 3, 2, 3}, cube(1, 1), 0},
+      {"stride 2, window 3, asymmetric pads", {8, 7, 6, 3, 2}, {3, 3, 3, 3, 4}, params({2, 1, 2}, {1, 0, 0, 2, 1, 1}),
+       0},
+      {"window 5 along dim 1 only", {12, 3, 2, 1, 3}, {5, 1, 1, 1, 2}, params({1, 1, 1}, {2, 2, 0, 0, 0, 0}), 0},
+      {"one map, blocks of 32 rows split the instances", {9, 8, 7, 2, 2}, {3, 3, 3, 2, 1}, cube(1, 1), 40},
+      {"one map, one row a block, stride 2", {7, 7, 5, 1, 2}, {3, 2, 3, 1, 1}, cube(2, 1), 1},
+  };
+  std::mt19937 rng(77);
+  bool order_ever_mattered = false;
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const scratch_budget budget(c.budget_rows * row_bytes(c.f));
+    standin::reset();
+    const conv_problem p = random_problem(c.x, c.f, c.params, fill::reals, rng);
+    const long long atomics_before = hostexec::atomic_adds;
+    const std::vector<float> dx = run_conv(p, true, true)[0];
+    EXPECT_EQ(hostexec::atomic_adds, atomics_before) << "the backward pass made atomic additions";
+    const std::vector<float> increasing = dx_in_window_order(p, true);
+    std::vector<std::uint32_t> got, want, reversed;
+    for (float v : dx) got.push_back(bits_of(v));
+    for (float v : increasing) want.push_back(bits_of(v));
+    for (float v : dx_in_window_order(p, false)) reversed.push_back(bits_of(v));
+    EXPECT_EQ(got, want);
+    order_ever_mattered = order_ever_mattered || reversed != want;
+  }
+  EXPECT_TRUE(order_ever_mattered) << "no case tells the window orders apart";
+}
+
+// A 96^3 volume of 16 maps with a 3x3x3 filter of 16 maps and pad 1: one
+// whole instance's matrix would take P*K*4 = 1.5 GB, its blocks stay within
+// the budget. The kernels and products are counted, not run.
+TEST_F(GpuConv, LargestAllocationOfA96CubedLayerStaysWithinTheBudget) {
+  struct dry_run {
+    dry_run() { hostexec::skip_kernels = hostexec::skip_products = true; }
+    ~dry_run() { hostexec::skip_kernels = hostexec::skip_products = false; }
+  } dry;
+  const std::size_t n = 96;
+  const std::uint64_t whole_matrix = std::uint64_t{n * n * n} * 27 * 16 * 4;
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    sm_release();
+    hostexec::forget_largest_device_allocation();
+    args_t in{gpu(standin::make_single({n, n, n, 16})), gpu(standin::make_single({3, 3, 3, 16, 16})),
+              gpu(standin::make_single({1, 16}))};
+    if (backward) in.push_back(gpu(standin::make_single({n, n, n, 16})));
+    in.insert(in.end(), {str("pad"), num({1})});
+    const int products_before = hostexec::cublas_sgemm_calls();
+    ASSERT_TRUE(succeeds(call_mex(backward ? 3 : 1, in)));
+    const std::size_t largest = hostexec::largest_device_allocation();
+    EXPECT_LE(largest, torvane::kGpuScratchBytes);
+    EXPECT_GE(largest, torvane::kGpuScratchBytes / 2) << "the blocks use too little of the budget";
+    EXPECT_GT(whole_matrix, 10 * largest);
+    // 884,736 rows in blocks of 74,720 (K + M + 1 = 449 floats a row, 32-row multiples).
+    const int blocks = 12;
+    EXPECT_EQ(hostexec::cublas_sgemm_calls() - products_before, (backward ? 3 : 1) * blocks);
   }
 }
 
@@ -318,8 +497,9 @@ TEST_F(GpuConv, ZerosWhereTheyArePromisedAfterAConvolution) {
   EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true));
 
   // A request that grows the buffer gets zeros again.
-  const std::uint64_t convmat = large.y()[0] * large.y()[1] * large.y()[2] * 27 * 3;
-  const std::uint64_t grown = 2 * convmat;
+  // Larger than the one block of both instances (rows x (K + M)) the call took.
+  const std::uint64_t block = 2 * large.y()[0] * large.y()[1] * large.y()[2] * (27 * 3 + 4);
+  const std::uint64_t grown = 2 * block;
   const float* z = sm_zeros(grown, DEV_GPU);
   EXPECT_EQ(std::vector<float>(z, z + grown), std::vector<float>(grown, 0.0f));
 }
