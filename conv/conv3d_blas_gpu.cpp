@@ -31,19 +31,20 @@ std::uint64_t conv3d_blas_gpu::block_rows(std::uint64_t P, std::uint64_t K, std:
                                           std::uint64_t xinst, std::uint64_t budget) {
   const std::uint64_t per_row = 4 * (K + M + 1);
   std::uint64_t rows = budget / per_row;
-  if (rows >= P) {
-    // Whole instances, as many as fit, bounded so that one gather over
-    // them stays far below 2^31 work items.
-    std::uint64_t instances = rows / P;
-    const std::uint64_t gather_cap = xinst == 0 ? instances : torvane::kMaxGatherItems / xinst;
-    if (instances > gather_cap) instances = gather_cap;
-    if (instances > N) instances = N;
-    if (instances == 0) instances = 1;
-    return instances * P;
+  if (rows < P) {
+    // Part of one instance: whole 128-byte columns for the copies.
+    if (rows >= 32) rows -= rows % 32;
+    return rows == 0 ? 1 : rows;
   }
-  // Part of one instance: whole 128-byte columns for the copies.
-  if (rows >= 32) rows -= rows % 32;
-  return rows == 0 ? 1 : rows;
+  // Whole instances: one, or as many as reach the rows a product needs to
+  // fill the GPU, within the budget, the instances there are, and far
+  // below 2^31 work items for one gather over them.
+  std::uint64_t instances = torvane::kBlockRowsGoal / P;
+  if (instances > rows / P) instances = rows / P;
+  if (xinst != 0 && instances > torvane::kMaxGatherItems / xinst) instances = torvane::kMaxGatherItems / xinst;
+  if (instances > N) instances = N;
+  if (instances == 0) instances = 1;
+  return instances * P;
 }
 
 void conv3d_blas_gpu::init_scratch(std::uint64_t rows, bool with_ones) {

@@ -64,8 +64,9 @@ struct conv3d_blas_gpu : conv3d {
   // larger than that is still taken. Tests lower it to split small calls.
   static std::uint64_t scratch_bytes;
   // Rows per block for P positions, K filter elements, M maps, N
-  // instances of xinst elements each: as many as the budget allows; at
-  // least P, a whole number of instances.
+  // instances of xinst elements each: part of one instance when a whole
+  // one exceeds the budget (as many rows as it allows); otherwise whole
+  // instances, enough to reach kBlockRowsGoal rows where P is small.
   static std::uint64_t block_rows(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N,
                                   std::uint64_t xinst, std::uint64_t budget);
 

@@ -19,12 +19,18 @@ constexpr const char* kInstanceTooLarge =
 constexpr const char* kProductTooLarge =
     "GPU convolution: filter elements, output maps and instances must each be fewer than 2^31.";
 
-// GPU scratch of one convolution pass: 128 MiB. Enough rows for cuBLAS to
-// run near its best (with K + M = 448, as for a 3x3x3x16 filter and 16
-// maps, a block has about 75,000 rows; sgemm reaches its plateau from a few
-// thousand), and small beside the 8-16 GB of the cards users train on,
-// where the arrays themselves need the memory.
+// GPU scratch of one convolution pass for its blocks: 128 MiB. A block
+// within one instance then has tens of thousands of rows (74,720 for a
+// 3x3x3x16 filter and 16 maps: K + M + 1 = 449 floats a row), so its
+// products stay far from the sizes where cuBLAS loses speed, and the
+// budget stays small beside the 8-16 GB of the cards users train on, which
+// the arrays themselves need.
 constexpr std::uint64_t kGpuScratchBytes = std::uint64_t{128} << 20;
+// Rows that one block of small instances reaches by joining them: a
+// product of 32768 x K by K x M is a few hundred MFLOP for common layers,
+// a hundred times a launch's overhead, where N products of P rows each
+// would leave most of the GPU idle.
+constexpr std::uint64_t kBlockRowsGoal = 32768;
 // Work items of one gather into dX, well below the kernels' 2^31.
 constexpr std::uint64_t kMaxGatherItems = std::uint64_t{1} << 30;
 

@@ -280,6 +280,10 @@ const std::vector<blocked_case>& blocked_cases() {
        params({2, 2, 2}, {1, 1, 1, 1, 1, 1}), 33, 32, 0, 0},
       {"one row a block, mixed strides: 5x2x4 positions", {5, 5, 4, 3, 2}, {3, 3, 2, 3, 4},
        params({1, 2, 1}, {1, 1, 0, 1, 1, 0}), 1, 2 * 5 * 2 * 4, 0, 0},
+      {"late layer: 100 instances of 4x4x4 positions in one block", {4, 4, 4, 2, 100}, {1, 1, 1, 2, 3}, cube(1, 0),
+       0, 1, 0, 0},
+      {"600 instances of 64 positions: 512 a block, to 32768 rows", {6, 6, 6, 1, 600}, {3, 3, 3, 1, 2},
+       cube(1, 0), 0, 2, 0, 0},
       {"no input maps: the window copies and the gather are refused", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0),
        0, 1, 1, 2},
   };
