@@ -44,7 +44,11 @@
 %   skips indices outside 1 ... numel(dX).
 %
 %   In MATLAB, a gpuArray X gives gpuArray results; dY and ind must then
-%   both be gpuArrays. GNU Octave has no gpuArrays.
+%   both be gpuArrays. GNU Octave has no gpuArrays. On the GPU, an ind from
+%   the forward call with the same options gives the host's dX bit for bit
+%   on every run; an ind with an index outside its own window (one from
+%   other options) is routed by atomic additions instead, whose sums may
+%   round differently from run to run.
 %
 %   Example:
 %     X = single(rand(8, 8, 8, 3, 2));

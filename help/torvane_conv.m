@@ -41,7 +41,10 @@
 %   no pad) is a fully-connected layer: Y is then [1 1 1 M N].
 %
 %   In MATLAB, gpuArray inputs give gpuArray results; the arrays must then
-%   all be gpuArrays. GNU Octave has no gpuArrays.
+%   all be gpuArrays. GNU Octave has no gpuArrays. On the GPU the layer
+%   takes at most 128 MiB of scratch whatever the volume (more only for a
+%   filter of over 32 million elements), and dX has the same bits on every
+%   run: each element sums its windows in increasing window order.
 %
 %   Example:
 %     X = single(rand(10, 10, 10, 3, 2));    % 3 maps, 2 instances
