@@ -56,12 +56,14 @@ struct bprop_impl {
   std::int32_t pool[3];
   std::int32_t stride[3];
   std::int32_t lo[3];  // lower pads
+  std::int32_t scatter_only;  // options no forward pass accepts: skip the check and the gather
 };
 static_assert(offsetof(bprop_impl, dy_data) == 16, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, ind_data) == 32, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, dx_size) == 44, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, lo) == 92, "bprop_impl layout");
-static_assert(sizeof(bprop_impl) == 104, "bprop_impl layout");
+static_assert(offsetof(bprop_impl, scatter_only) == 104, "bprop_impl layout");
+static_assert(sizeof(bprop_impl) == 112, "bprop_impl layout");
 
 // Set by the check of a backward pass when some index routes into dX
 // from outside its own window; cleared before each check.
@@ -119,6 +121,15 @@ bprop_impl make_bprop_impl(const maxpool3d& op) {
     r.stride[d] = narrow(op.stride[d]);
     r.lo[d] = narrow(op.pad[2 * d]);
   }
+  // The forward pass refuses a pool, stride or pad of 2^31 or more (which
+  // the record could not carry) and a zero stride, so no ind of such
+  // options comes from it: those take the scatter.
+  bool forward_options = true;
+  for (int d = 0; d < 3; ++d) {
+    forward_options = forward_options && op.pool[d] <= kMaxElements && op.stride[d] <= kMaxElements &&
+                      op.stride[d] >= 1 && op.pad[2 * d] <= kMaxElements && op.pad[2 * d + 1] <= kMaxElements;
+  }
+  r.scatter_only = forward_options ? 0 : 1;
   return r;
 }
 
@@ -188,8 +199,8 @@ __device__ bool window_covers(int o, int i, int p, int s, int lo) {
   return a <= i && i < a + p;
 }
 
-__global__ void kernel_bprop_clear(bprop_impl) {
-  if (work_item(1) == 0) FOREIGN_IND = 0;
+__global__ void kernel_bprop_clear(bprop_impl p) {
+  if (work_item(1) == 0) FOREIGN_IND = p.scatter_only;
 }
 
 // One thread per element of dY: does its index, when it routes into dX at
@@ -197,6 +208,7 @@ __global__ void kernel_bprop_clear(bprop_impl) {
 // pass with the same options only gives such indices; any other sets the
 // flag, and the pass falls back to the scatter.
 __global__ void kernel_bprop_check(bprop_impl p) {
+  if (p.scatter_only != 0) return;
   const int t = work_item(p.dy_count);
   if (t < 0) return;
   std::uint32_t at;
@@ -220,11 +232,11 @@ __device__ void covering(int i, int p, int s, int lo, int n, int& first, int& la
   last = static_cast<int>(b < n - 1 ? b : n - 1);
 }
 
-// Without foreign indices, one thread per element of dX: it adds, onto
-// what dX holds, the dY of every window that covers it and whose index
-// names it, in increasing window order: the order of the host's loop, so
-// the sum has the host's bits and no atomics are needed. Only the windows
-// over its own element can name it, so none is missed.
+// Without foreign indices, one thread per element of dX: it sums the dY
+// of every window that covers it and whose index names it, in increasing
+// window order: the order of the host's loop, so the sum has the host's
+// bits and no atomics are needed. Only the windows over its own element
+// can name it, so none is missed.
 __global__ void kernel_bprop_gather(bprop_impl p) {
   if (FOREIGN_IND != 0) return;
   const int x = work_item(p.dx_count);
@@ -240,7 +252,8 @@ __global__ void kernel_bprop_gather(bprop_impl p) {
   covering(i2, p.pool[1], p.stride[1], p.lo[1], p.dy_size[1], lo[1], hi[1]);
   covering(i3, p.pool[2], p.stride[2], p.lo[2], p.dy_size[2], lo[2], hi[2]);
   const int named = x + 1;
-  float sum = p.dx_data[x];
+  // dX starts at zero, as the host's sum does; only the sum is written.
+  float sum = 0.0f;
   for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
     for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
       const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;

@@ -470,6 +470,17 @@ TEST_F(GpuPool, ForeignIndicesTakeTheScatterWithCorrectSums) {
     EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(64, in.dy, in.ind)));
     expect_same_backward(on_gpu, reference_backward(64, in.dy, in.ind), in);
   }
+  // Options that no forward pass accepts (a stride of 2^32 would wrap to 0
+  // in the kernels' 32 bits) go straight to the scatter.
+  for (double stride : {4294967296.0, 2147483648.0}) {
+    SCOPED_TRACE("stride " + std::to_string(stride));
+    standin::reset();
+    backward_in in{{0.25f, 0.5f}, {2, 1}, {8, 8}, {2, 2, 2},
+                   {standin::make_char("stride"), standin::make_double({stride, 1, 1})}};
+    const backward_out on_gpu = run_backward(in, true);
+    EXPECT_GT(on_gpu.atomics, 0);
+    EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(8, in.dy, in.ind)));
+  }
 }
 
 TEST_F(GpuPool, EmptyGradientLaunchesNothing) {
