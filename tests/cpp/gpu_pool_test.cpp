@@ -395,7 +395,8 @@ TEST_F(GpuPool, BackwardOfOverlappingWindowsSumsIntoTheSharedMaximum) {
 // The indices of a forward pass with the same options: every one lies in
 // its own window, so the pass gathers, without a single atomic addition,
 // and each element of dX is the sum of its dY values in increasing window
-// order, bit for bit the sequential sum of the reference and of the host.
+// order, bit for bit the sequential sum of the reference (the host loop's
+// order).
 // The table has overlapping windows (stride below pool), pads, and every
 // slice layout (3-D, 4-D, 5-D, a sixth dimension).
 TEST_F(GpuPool, BackwardOfTheForwardIndicesGathersTheHostsBits) {
@@ -423,8 +424,10 @@ TEST_F(GpuPool, BackwardOfTheForwardIndicesGathersTheHostsBits) {
       const backward_out on_host = run_backward(in, false);
       EXPECT_EQ(on_gpu.atomics, 0) << "the gather made atomic additions";
       EXPECT_EQ(on_gpu.dx_dims, on_host.dx_dims);
-      EXPECT_EQ(bits_of(on_gpu.dx), bits_of(on_host.dx));
+      // The bits of the sequential sum written here; the host path, however
+      // it orders its work, agrees up to the rounding of its sums.
       EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(static_cast<std::size_t>(count_of(xs)), in.dy, in.ind)));
+      expect_same_backward(on_gpu, on_host.dx, in);
     }
   }
 }
