@@ -252,17 +252,23 @@ __global__ void kernel_bprop_gather(bprop_impl p) {
   covering(i2, p.pool[1], p.stride[1], p.lo[1], p.dy_size[1], lo[1], hi[1]);
   covering(i3, p.pool[2], p.stride[2], p.lo[2], p.dy_size[2], lo[2], hi[2]);
   const int named = x + 1;
-  // dX starts at zero, as the host's sum does; only the sum is written.
+  // dX starts at zero, as the host's sum does: only an element that some
+  // window names is written, so that dX is not read and most of it, where
+  // windows do not overlap, not written either.
   float sum = 0.0f;
+  bool any = false;
   for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
     for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
       const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
       for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
-        if (p.ind_data[row + o1] == named) sum += p.dy_data[row + o1];
+        if (p.ind_data[row + o1] == named) {
+          sum += p.dy_data[row + o1];
+          any = true;
+        }
       }
     }
   }
-  p.dx_data[x] = sum;
+  if (any) p.dx_data[x] = sum;
 }
 
 // With a foreign index, one thread per element of dY, as before: an index
