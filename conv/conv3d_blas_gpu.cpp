@@ -15,8 +15,9 @@ constexpr std::uint64_t kMaxOutputPositions = std::uint64_t{1} << 29;
 
 }  // namespace
 
-// The copy kernels step their matrix cursor by P elements and index one
-// instance of X; cuBLAS takes P, K and M as ints.
+// The copy kernels index output positions and one instance of X in 32
+// bits; cuBLAS takes K and M as ints. (The blocks themselves stay far below
+// 2^31 elements, whatever P*K.)
 void conv3d_blas_gpu::check_gpu_limits(const dims5_t ydims) const {
   const std::uint64_t P = mul_sat(mul_sat(ydims[0], ydims[1]), ydims[2]);
   if (P >= kMaxOutputPositions) throw conv3d_ex(torvane::kTooManyOutputPositions);
