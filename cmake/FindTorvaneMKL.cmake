@@ -3,7 +3,7 @@
 # mkl_core and Intel's OpenMP runtime libiomp5. scripts/setup.sh installs
 # them from PyPI (the wheels `mkl` and `intel-openmp`) into a prefix of
 # their own (with Debian's pip, below its local/); TORVANE_MKL_ROOT names
-# another prefix, such as an oneAPI installation's mkl/latest.
+# another prefix, such as a oneAPI installation's mkl/latest.
 #
 # Defines the imported target TorvaneMKL::ilp64 and TorvaneMKL_LIBRARY_DIR.
 set(_torvane_mkl_default "$ENV{HOME}/.local/share/torvane/mkl")
@@ -16,7 +16,7 @@ endif()
 set(TORVANE_MKL_ROOT "${_torvane_mkl_default}" CACHE PATH "Prefix of Intel MKL (lib/ holds libmkl_core)")
 
 # The wheels carry only the versioned files (libmkl_core.so.3), no
-# development links; an oneAPI installation has both.
+# development links; a oneAPI installation has both.
 set(_torvane_mkl_parts intel_ilp64 intel_thread core)
 set(_torvane_mkl_vars "")
 foreach(part IN LISTS _torvane_mkl_parts)

@@ -65,6 +65,8 @@ TEST(BlasBinding, MklRunsItsOpenMpThreadingLayer) {
   auto max_threads = reinterpret_cast<max_threads_fn>(dlsym(RTLD_DEFAULT, "mkl_get_max_threads"));
   ASSERT_NE(max_threads, nullptr);
   EXPECT_GE(max_threads(), 1);
+  // The per-thread control that a caller finds at run time.
+  EXPECT_NE(file_of("mkl_set_num_threads_local").find("libmkl_"), std::string::npos);
 }
 
 // m = 2^32 + 1 with lda = 1: a BLAS reading 64-bit integers sees m > lda
