@@ -35,6 +35,10 @@ case "$kind" in
     ;;
   tsan)
     reference_blas="/usr/lib/$(gcc -print-multiarch)/blas/libblas.so"
+    if [ ! -e "$reference_blas" ]; then
+      echo "$0: no reference BLAS at $reference_blas (scripts/setup.sh installs libblas-dev)" >&2
+      exit 1
+    fi
     sanitizer="-fsanitize=thread -fno-omit-frame-pointer"
     options+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
       "-DCMAKE_CXX_FLAGS=$sanitizer" "-DCMAKE_EXE_LINKER_FLAGS=$sanitizer"
