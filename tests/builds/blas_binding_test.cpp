@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "gemm_reference.h"
 #include "support/blas_api.h"
+#include "support/cpu_gemm.h"
 
 static_assert(sizeof(torvane::blas_int) == 8, "the MKL tree builds with TORVANE_BLAS_INT64");
 
@@ -40,6 +44,17 @@ std::vector<std::string> loaded_objects() {
   return names;
 }
 
+int mkl_max_threads() {
+  using max_threads_fn = int (*)();
+  auto max_threads = reinterpret_cast<max_threads_fn>(dlsym(RTLD_DEFAULT, "mkl_get_max_threads"));
+  return max_threads == nullptr ? 0 : max_threads();
+}
+
+long threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+}
+
 bool is_loaded(const std::string& part) {
   for (const std::string& name : loaded_objects())
     if (name.find(part) != std::string::npos) return true;
@@ -61,10 +76,7 @@ TEST(BlasBinding, MklRunsItsOpenMpThreadingLayer) {
   EXPECT_TRUE(is_loaded("libmkl_intel_thread")) << "no MKL threading layer is loaded";
   EXPECT_FALSE(is_loaded("libmkl_sequential"));
   EXPECT_NE(file_of("omp_get_max_threads").find("libiomp5"), std::string::npos);
-  using max_threads_fn = int (*)();
-  auto max_threads = reinterpret_cast<max_threads_fn>(dlsym(RTLD_DEFAULT, "mkl_get_max_threads"));
-  ASSERT_NE(max_threads, nullptr);
-  EXPECT_GE(max_threads(), 1);
+  EXPECT_GE(mkl_max_threads(), 1) << "mkl_get_max_threads is missing or answers 0";
   // The per-thread control that a caller finds at run time.
   EXPECT_NE(file_of("mkl_set_num_threads_local").find("libmkl_"), std::string::npos);
 }
@@ -89,5 +101,20 @@ TEST(BlasBinding, SgemmReadsSixtyFourBitIntegers) {
     torvane::sgemm("n", "n", p.m, 1, 1, 1.0f, &a, 1, &b, 1, 0.0f, &c, 1);
     EXPECT_EQ(c, p.c_after) << "m = " << p.m;
     EXPECT_EQ(g_illegal_argument, p.illegal_argument) << "m = " << p.m;
+  }
+}
+
+// A product large enough for MKL to split, through the module's own
+// product, equals the plain sums (small integers: exact in float); where
+// MKL may use several threads, their OpenMP team exists afterwards.
+TEST(BlasBinding, ThreadedProductThroughTheModuleIsExact) {
+  using torvane_test::matrix;
+  matrix A = torvane_test::small_integers(384, 512, 1);
+  matrix B = torvane_test::small_integers(512, 320, 2);
+  matrix C(384, 320, -1.0f);
+  cpu_gemm_nn(A.view(), B.view(), C.view(), true);
+  EXPECT_EQ(C.values, torvane_test::reference_product(A, false, B, false).values);
+  if (mkl_max_threads() > 1) {
+    EXPECT_GT(threads_of_this_process(), 1) << "MKL ran the product on the calling thread alone";
   }
 }
