@@ -28,7 +28,7 @@ fi
 # Python environment; Debian's own pip puts them below local/ there.
 # cmake/FindTorvaneMKL.cmake looks for them in both places.
 mkl_version=2026.2.2
-mkl_root="${TORVANE_MKL_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/torvane/mkl}"
+mkl_root="${TORVANE_MKL_ROOT:-${XDG_DATA_HOME:-${HOME:-$(cd ~ && pwd)}/.local/share}/torvane/mkl}"
 if [ ! -e "$mkl_root/installed-mkl-$mkl_version" ]; then
   echo "Installing Intel MKL $mkl_version into $mkl_root"
   python3 -m pip install --quiet --disable-pip-version-check --no-warn-script-location \

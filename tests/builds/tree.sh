@@ -30,6 +30,8 @@ options=(-G "Unix Makefiles" -DTORVANE_BENCH=OFF -DTORVANE_BUILD_TREES=OFF
 test_dirs=(tests/cpp)
 case "$kind" in
   mkl)
+    # cmake/FindTorvaneMKL.cmake looks below $HOME, as scripts/setup.sh installs.
+    export HOME="${HOME:-$(cd ~ && pwd)}"
     options+=(-DCMAKE_BUILD_TYPE=Release -DTORVANE_BLAS=mkl_ilp64)
     test_dirs+=(tests/builds)
     ;;
