@@ -23,7 +23,7 @@ constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kPartialBytes = std::uint64_t{32} << 20;
 // A chunk of a fully-connected product should carry at least this many
 // floating-point operations, and a chunk of the dF sums this many elements.
-constexpr std::uint64_t kWholeVolumeChunkFlops = std::uint64_t{1} << 22;
+constexpr std::uint64_t kWholeVolumeChunkFlops = std::uint64_t{1} << 24;
 constexpr std::int64_t kReduceChunk = std::int64_t{1} << 14;
 // Every piece of scratch starts on a 64-byte boundary, so that the BLAS sees
 // the same alignment whichever thread's scratch holds a block.
@@ -203,6 +203,16 @@ std::int64_t items_per_chunk(std::uint64_t flops_per_item, std::uint64_t multipl
   return static_cast<std::int64_t>(round_up(n, multiple));
 }
 
+// C = op(A) * op(B) over a band of rows of C, with every leading dimension
+// given: the fully-connected products run on parts of their arrays in
+// place. Sizes fit the BLAS integers (check_blas_range).
+void gemm_rows(const char* ta, const char* tb, std::uint64_t m, std::uint64_t n, std::uint64_t k, const float* a,
+               std::uint64_t lda, const float* b, std::uint64_t ldb, float* c, std::uint64_t ldc) {
+  using torvane::blas_int;
+  torvane::sgemm(ta, tb, static_cast<blas_int>(m), static_cast<blas_int>(n), static_cast<blas_int>(k), 1.0f, a,
+                 static_cast<blas_int>(lda), b, static_cast<blas_int>(ldb), 0.0f, c, static_cast<blas_int>(ldc));
+}
+
 }  // namespace
 
 std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t total_rows) {
@@ -247,23 +257,24 @@ void conv3d_blas_cpu::fprop() {
 }
 
 // Each instance of X is one column of a K x N matrix and each instance of
-// Y one column of an M x N matrix: Y = F' * X, then the bias; the columns
-// are shared out in fixed chunks.
+// Y one column of an M x N matrix: Y = F' * X, then the bias. The rows of Y
+// (columns of F) are shared out in fixed chunks, each a product that packs
+// its own part of F and all of X.
 void conv3d_blas_cpu::fprop_whole_volume() {
   const mat_view y = mat_columns_of_dim5(Y);
   const mat_view f = mat_columns_of_dim5(F);
   const mat_view x = mat_columns_of_dim5(X);
   const float* bias = static_cast<const float*>(B.get_data());
-  const auto N = static_cast<std::int64_t>(y.cols);
-  const std::int64_t grain = items_per_chunk(2 * f.rows * f.cols, 1);
-  torvane::parallel_for(N, grain, torvane::loop_threads(torvane::chunk_count(N, grain)),
+  const std::uint64_t K = f.rows, M = y.rows, N = y.cols;
+  const auto items = static_cast<std::int64_t>(M);
+  const std::int64_t grain = items_per_chunk(2 * K * N, 16);
+  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
                         [&](int, std::int64_t first, std::int64_t last) {
-    const auto n0 = static_cast<std::uint64_t>(first);
-    const auto cols = static_cast<std::uint64_t>(last - first);
-    const mat_view yc{y.data + n0 * y.rows, y.rows, cols};
-    cpu_gemm_tn(f, {x.data + n0 * x.rows, x.rows, cols}, yc, true);
-    for (std::uint64_t n = 0; n < cols; ++n) {
-      for (std::uint64_t m = 0; m < y.rows; ++m) yc.data[m + n * y.rows] += bias[m];
+    const auto m0 = static_cast<std::uint64_t>(first);
+    const auto rows = static_cast<std::uint64_t>(last - first);
+    gemm_rows("t", "n", rows, N, K, f.data + m0 * K, K, x.data, K, y.data + m0, M);
+    for (std::uint64_t n = 0; n < N; ++n) {
+      for (std::uint64_t m = m0; m < m0 + rows; ++m) y.data[m + n * M] += bias[m];
     }
   });
 }
@@ -322,9 +333,9 @@ void conv3d_blas_cpu::bprop() {
   }
 }
 
-// dY is an M x N matrix, X and dX are K x N: dX = F * dY over fixed chunks
-// of columns, dF = X * dY' over fixed chunks of its rows, dB the row sums
-// of dY.
+// dY is an M x N matrix, X and dX are K x N: dX = F * dY and dF = X * dY'
+// over fixed chunks of their rows (each product packs its part of F or X
+// and all of dY), dB the row sums of dY.
 void conv3d_blas_cpu::bprop_whole_volume() {
   const mat_view dy = mat_columns_of_dim5(dY);
   const mat_view x = mat_columns_of_dim5(X);
@@ -332,26 +343,14 @@ void conv3d_blas_cpu::bprop_whole_volume() {
   const mat_view dx = mat_columns_of_dim5(dX);
   const mat_view df = mat_columns_of_dim5(dF);
   const std::uint64_t K = x.rows, M = dy.rows, N = dy.cols;
-
-  const auto n_items = static_cast<std::int64_t>(N);
-  const std::int64_t n_grain = items_per_chunk(2 * K * M, 1);
-  torvane::parallel_for(n_items, n_grain, torvane::loop_threads(torvane::chunk_count(n_items, n_grain)),
-                        [&](int, std::int64_t first, std::int64_t last) {
-    const auto n0 = static_cast<std::uint64_t>(first);
-    const auto cols = static_cast<std::uint64_t>(last - first);
-    cpu_gemm_nn(f, {dy.data + n0 * M, M, cols}, {dx.data + n0 * K, K, cols}, true);
-  });
-
-  // Rows [first, last) of dF = X * dY': the rows of X seen with their
-  // leading dimension K.
-  const auto k_items = static_cast<std::int64_t>(K);
-  const std::int64_t k_grain = items_per_chunk(2 * M * N, 16);
-  torvane::parallel_for(k_items, k_grain, torvane::loop_threads(torvane::chunk_count(k_items, k_grain)),
+  const auto items = static_cast<std::int64_t>(K);
+  const std::int64_t grain = items_per_chunk(2 * M * N, 16);
+  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
                         [&](int, std::int64_t first, std::int64_t last) {
     const auto k0 = static_cast<std::uint64_t>(first);
-    torvane::sgemm("n", "t", static_cast<torvane::blas_int>(last - first), static_cast<torvane::blas_int>(M),
-                   static_cast<torvane::blas_int>(N), 1.0f, x.data + k0, static_cast<torvane::blas_int>(K), dy.data,
-                   static_cast<torvane::blas_int>(M), 0.0f, df.data + k0, static_cast<torvane::blas_int>(K));
+    const auto rows = static_cast<std::uint64_t>(last - first);
+    gemm_rows("n", "n", rows, N, M, f.data + k0, K, dy.data, M, dx.data + k0, K);
+    gemm_rows("n", "t", rows, M, N, x.data + k0, K, dy.data, M, df.data + k0, K);
   });
 
   float* db = static_cast<float*>(dB.get_data());
