@@ -17,6 +17,18 @@ F = single(randn(3, 3, 3, 5, 7));
 B = single(randn(1, 7));
 conv_opts = {'stride', [1 2 1], 'pad', [1 1 0 1 2 0]};
 
+% Unset, the count is the BLAS's setting: a threaded pass at 4 starts 3
+% workers beside the calling thread (the first threaded call of the session).
+if blas_threads_probe() > 0
+  unsetenv('TORVANE_NUM_THREADS');
+  before = blas_threads_probe();
+  blas_threads_probe(4);
+  Yc = torvane_conv(Xc, F, B, conv_opts{:});
+  assert(torvane_workers() == 3, sprintf('%d workers at the BLAS''s setting of 4', torvane_workers()));
+  assert(blas_threads_probe() == 4, 'the BLAS''s setting changed');
+  blas_threads_probe(before);
+end
+
 setenv('TORVANE_NUM_THREADS', '1');
 one = thread_passes(X, pool_opts, Xc, F, B, conv_opts);
 names = {'Y', 'ind', 'dX', 'dX from a foreign ind', 'conv Y', 'conv dX', 'conv dF', 'conv dB'};
