@@ -8,7 +8,7 @@ rand('state', 3);
 old_env = getenv('TORVANE_NUM_THREADS');
 counts = unique([1 2 3 7 nproc()]);
 
-X = single(randi([-3 3], 41, 37, 29, 3, 2) / 2);
+X = single(randi([-3 3], 61, 47, 39, 4, 3) / 2);
 X(1:53:end) = NaN;
 pool_opts = {'pool', [3 2 3], 'stride', [1 2 2], 'pad', [1 1 0 1 1 0]};
 Xc = single(randn(20, 18, 17, 5, 3));
