@@ -134,7 +134,7 @@ TEST(CallThreads, TorvaneNumThreadsWhenAPositiveIntegerElseTheDefault) {
 }
 
 TEST(CallThreads, TheBlasSettingWhenTorvaneNumThreadsIsUnset) {
-  const openblas_controls blas;
+  const blas_setting blas;
   if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
   const int before = blas.get();
   const thread_env unset("none");
@@ -151,7 +151,7 @@ TEST(CallThreads, TheBlasSettingWhenTorvaneNumThreadsIsUnset) {
 }
 
 TEST(BlasSingleThreaded, OneThreadWhileItLivesAndThePreviousSettingAfterwardsAlsoAfterAnException) {
-  const openblas_controls blas;
+  const blas_setting blas;
   if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
   const int before = blas.get();
   for (int n : {1, 2, 5}) {
