@@ -14,7 +14,7 @@
 #include "conv/conv3d_blas_cpu.h"
 #include "conv/conv3d_blas_gpu.h"
 #include "conv/conv3d_blas_gpu_fc.h"
-#include "conv/factory_conv3d.h"
+#include "gateway/factory_conv3d.h"
 #include "conv_calls.h"
 #include "cublas_host_faults.h"
 #include "cuda_host_faults.h"
