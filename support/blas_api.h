@@ -40,6 +40,10 @@ inline void sgemm(const char* transa, const char* transb, blas_int m, blas_int n
   TORVANE_BLAS_SGEMM(transa, transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 
+// Where the BLAS's sgemm lives: the library that holds it also holds the
+// BLAS's thread controls.
+inline const void* sgemm_address() { return reinterpret_cast<const void*>(&TORVANE_BLAS_SGEMM); }
+
 #undef TORVANE_BLAS_SGEMM
 
 }  // namespace torvane

@@ -4,6 +4,8 @@ list(APPEND TORVANE_HOST_SOURCES
   support/cublas_context.cpp
   support/scratch_malloc.cpp
   support/buf.cpp
-  support/static_mem.cpp)
+  support/static_mem.cpp
+  support/parallel.cpp
+  support/blas_threads.cpp)
 list(APPEND TORVANE_DEVICE_SOURCES
   support/static_mem_fill.cu)
