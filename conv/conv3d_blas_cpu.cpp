@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "array/host_interrupt.h"
 #include "array/mex_api.h"
 #include "conv/conv3d_ex.h"
 #include "conv/conv_views.h"
@@ -156,6 +157,7 @@ void conv3d_blas_cpu::fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64
   init_convmat(rows);
   const float* bias = static_cast<const float*>(B.get_data());
   for (std::uint64_t first = 0; first < total; first += rows) {
+    poll_host_interrupt();  // between blocks: Ctrl-C ends a long pass
     const std::uint64_t count = total - first < rows ? total - first : rows;
     cpy_vol_to_convmat(X, first, count);
     const mat_view out{outmat.data, count, M};
@@ -212,6 +214,7 @@ void conv3d_blas_cpu::bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64
   const mat_view dF_mat = mat_columns_of_dim5(dF);
   std::vector<double> bias_sums(M, 0.0);
   for (std::uint64_t first = 0; first < total; first += rows) {
+    poll_host_interrupt();  // between blocks: Ctrl-C ends a long pass
     const std::uint64_t count = total - first < rows ? total - first : rows;
     cpy_vol_to_convmat(X, first, count);
     // The block's rows of dY, gathered from their instances; their column

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "array/host_interrupt.h"
 #include "pool/pool_rules.h"
 
 namespace {
@@ -265,6 +266,7 @@ void maxpool3d_cpu::fprop() {
   for (std::uint64_t k = 0; k < slices; ++k) {
     const std::int32_t slice_start = static_cast<std::int32_t>(k) * volume;
     for (std::int32_t o3 = 0; o3 < w.y[2]; ++o3) {
+      poll_host_interrupt();  // between planes: Ctrl-C ends a long pass
       for (std::int32_t o2 = 0; o2 < w.y[1]; ++o2) {
         const std::int32_t a2 = o2 * w.stride[1] - w.lo[1];
         const std::int32_t a3 = o3 * w.stride[2] - w.lo[2];
@@ -290,8 +292,13 @@ void maxpool3d_cpu::bprop() {
   const auto* idx = static_cast<const std::int32_t*>(ind.get_data());
   auto* dx = static_cast<float*>(dX.get_data());
   map_for_writing(dx, dx_count);
-  for (std::int32_t i = 0; i < n; ++i) {
-    std::uint32_t at;
-    if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
+  constexpr std::int32_t kPollEvery = 1 << 20;  // Ctrl-C ends a long pass between these runs
+  for (std::int32_t run = 0; run < n; run += kPollEvery) {
+    poll_host_interrupt();
+    const std::int32_t end = n - run < kPollEvery ? n : run + kPollEvery;
+    for (std::int32_t i = run; i < end; ++i) {
+      std::uint32_t at;
+      if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
+    }
   }
 }
