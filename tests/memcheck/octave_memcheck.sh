@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Octave test under valgrind's memcheck and fails on any memory
-# error or leak in the module's frames (torvane.mex, torvane_conv.mex), or
-# when the test itself fails. GNU Octave's own reports are suppressed by
+# error or leak in the module's frames (torvane.mex, torvane_conv.mex,
+# torvane.oct, torvane_conv.oct), or when the test itself fails. GNU Octave's own reports are suppressed by
 # octave.supp and in any case do not count.
 #   octave_memcheck.sh OCTAVE_CLI REPORT_DIR NAME CODE
 set -euo pipefail
@@ -22,4 +22,4 @@ if [ "$status" -ne 0 ]; then
   echo "the test failed under valgrind (exit status $status)"
   exit 1
 fi
-awk -v module='/torvane(_conv)?\\.mex</obj>' -f "$here/module_errors.awk" "$xml"
+awk -v module='/torvane(_conv)?\\.(mex|oct)</obj>' -f "$here/module_errors.awk" "$xml"
