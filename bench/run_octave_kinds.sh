@@ -18,6 +18,7 @@ rounds=${3:-3}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target torvane_mex torvane_conv_mex torvane_oct torvane_conv_oct -j 4 >/dev/null
+build=$(cd "$build" && pwd)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
-# Ctrl-C during a long call of an Octave-native module, as a user at the
-# prompt meets it: an interactive octave-cli gets SIGINT while torvane
-# pools a large volume (minutes of work uninterrupted). The call must end
-# within one block of work, back at the prompt, and the session must carry
-# on: the next calls of both functions work.
-#   interrupt_session.sh OCTAVE_CLI TEST_DIR MODULE_DIR
+# Ctrl-C during long calls of the Octave-native modules, as a user at the
+# prompt meets it: an interactive octave-cli gets SIGINT while torvane pools
+# a large volume, then while torvane_conv convolves one (each call minutes
+# of work uninterrupted). Each call must end within a block of work, back
+# at the prompt, leaving no output; the session must carry on, and the
+# next calls of both functions work. Given REPORT_XML, the session runs
+# under valgrind's memcheck (with smaller calls), which must find no error
+# or leak in the module's frames: an interrupted call releases its
+# outputs and its scratch memory.
+#   interrupt_session.sh OCTAVE_CLI TEST_DIR MODULE_DIR [REPORT_XML]
 set -euo pipefail
 octave="$1"
 tests="$2"
 modules="$3"
+xml="${4:-}"
+launcher=()
+volume=128   # pooling: X volume^3, windows of volume/2, stride 1
+wait_s=30
+if [ -n "$xml" ]; then
+  source "$tests/../memcheck/memcheck.sh"
+  mkdir -p "$(dirname "$xml")"
+  memcheck_command "$xml"
+  launcher=("${memcheck[@]}")
+  volume=64
+  wait_s=300
+fi
 work="$(mktemp -d)"
 pid=""
 cleanup() {
@@ -17,7 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/in"
-"$octave" -q --no-history --no-gui --no-line-editing -i < "$work/in" > "$work/out" 2>&1 &
+"${launcher[@]}" "$octave" -q --no-history --no-gui --no-line-editing -i < "$work/in" > "$work/out" 2>&1 &
 pid=$!
 exec 3> "$work/in"
 say() { printf '%s\n' "$1" >&3; }
@@ -32,26 +48,37 @@ wait_for() {
   cat "$work/out"
   exit 1
 }
+# Interrupts the call that CALL names after it has run for 2 s.
+interrupt() {
+  say "disp('$1 started'); tic; $2; disp('$1 finished')"
+  wait_for "$1 started" "$wait_s"
+  sleep 2
+  kill -INT "$pid"
+  say "printf('$1 back at the prompt after %.1f s\n', toc); assert(~exist('Y', 'var'), 'an output is left');"
+  wait_for "$1 back at the prompt after" "$wait_s"
+}
 
-say "addpath('$tests'); use_module('$modules', 'oct'); X = randn(128, 128, 128, 'single');"
-say "disp('long call started'); tic; [Y, ind] = torvane(X, 'pool', 64, 'stride', 1); disp('long call finished')"
-wait_for 'long call started' 60
-sleep 2
-kill -INT "$pid"
-say "printf('back at the prompt after %.1f s\n', toc);"
-wait_for 'back at the prompt after' 30
+say "addpath('$tests'); use_module('$modules', 'oct'); randn('seed', 1);"
+say "X = randn($volume, $volume, $volume, 'single'); C = randn(64, 64, 64, 16, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
+interrupt pooling "[Y, ind] = torvane(X, 'pool', $((volume / 2)), 'stride', 1)"
+interrupt convolution "Y = torvane_conv(C, F, zeros(1, 64, 'single'))"
 say "[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2))); assert(Y == 8 && ind == 8);"
 say "assert(torvane_conv(ones(2, 2, 2, 'single'), ones(2, 2, 2, 'single'), single(1)) == 9);"
 say "disp('the next calls work');"
-wait_for 'the next calls work' 30
+wait_for 'the next calls work' "$wait_s"
 say "exit"
 exec 3>&-
-wait "$pid" || true
+status=0
+wait "$pid" || status=$?
 pid=""
-if grep -q 'long call finished' "$work/out"; then
-  echo "FAILED: the long call ran to its end"
-  cat "$work/out"
+cat "$work/out"
+if grep -q 'finished\|error:' "$work/out"; then
+  echo "FAILED: a long call ran to its end, or a step failed"
   exit 1
 fi
-cat "$work/out"
+if [ "$status" -ne 0 ]; then
+  echo "FAILED: the session ended with status $status"
+  exit 1
+fi
+if [ -n "$xml" ]; then module_errors "$xml"; fi
 echo "test_interrupt passed"
