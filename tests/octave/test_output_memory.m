@@ -1,12 +1,13 @@
 function test_output_memory(kind)
 % How much a large forward pass raises the session's peak resident memory,
 % with its inputs already resident: by about its output for an
-% Octave-native module ('oct'), which creates the output as an Octave array
-% and returns it as it is; by about twice its output for a MEX file
-% ('mex'), whose output Debian's Octave copies on return. The second case
-% shows that the measurement sees a copy where there is one.
-  X = randn(64, 64, 64, 4, 'single');
-  F = randn(3, 3, 3, 4, 16, 'single');
+% Octave-native module ('oct'), which reads its input in place, creates the
+% output as an Octave array and returns it as it is (a copy of X or of Y
+% would add as much again: both are 16 MiB); by about twice its output for
+% a MEX file ('mex'), whose output Debian's Octave copies on return. The
+% second case shows that the measurement sees a copy where there is one.
+  X = randn(64, 64, 64, 16, 'single');
+  F = randn(3, 3, 3, 16, 16, 'single');
   B = randn(1, 16, 'single');
   Y = torvane_conv(X, F, B, 'pad', 1);  % the module loaded, its first call made
   out_bytes = 4 * numel(Y);
