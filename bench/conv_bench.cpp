@@ -4,8 +4,9 @@
 // repeated runs; the ratio compares forward + backward together with the
 // sgemm rate. Scratch is the one block buffer a pass takes.
 //
-//   conv_bench [repetitions [layer]]   (OPENBLAS_NUM_THREADS sets the BLAS threads;
-//                                       a layer number 1-3 runs that layer alone, without the sgemm)
+//   conv_bench [repetitions [layer]]   (TORVANE_NUM_THREADS sets the layer's threads,
+//                                       OPENBLAS_NUM_THREADS the sgemm's; a layer number
+//                                       1-3 runs that layer alone, without the sgemm)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "conv/conv3d_blas_cpu.h"
 #include "standin/mex_host.h"
 #include "support/blas_api.h"
+#include "support/parallel.h"
 
 namespace {
 
@@ -56,8 +58,8 @@ double sgemm_rate(int repetitions) {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 11;
   const char* threads = std::getenv("OPENBLAS_NUM_THREADS");
-  std::printf("host convolution, %d repetitions, OPENBLAS_NUM_THREADS=%s\n", repetitions,
-              threads != nullptr ? threads : "(unset)");
+  std::printf("host convolution, %d repetitions, %d threads, OPENBLAS_NUM_THREADS=%s\n", repetitions,
+              torvane::call_threads(), threads != nullptr ? threads : "(unset)");
   const int only = argc > 2 ? std::atoi(argv[2]) : 0;
   const double peak = only == 0 ? sgemm_rate(repetitions < 5 ? repetitions : 5) : 0;
   std::printf("sgemm 4096^3: %.1f GFLOP/s\n", peak);

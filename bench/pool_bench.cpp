@@ -2,7 +2,11 @@
 // the memory traffic that the same call cannot avoid (compulsory_traffic).
 // Runs are interleaved and repeated; every figure is a median.
 //
-//   pool_bench [repetitions]
+//   pool_bench [repetitions]   (TORVANE_NUM_THREADS sets the threads)
+//
+// Beside each pass: the bytes it must move (X read, Y and ind written;
+// dY and ind read, dX written) per second, and the rate of a plain copy
+// of a large buffer over the same number of threads.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "bench_clock.h"
 #include "compulsory_traffic.h"
 #include "standin/mex_host.h"
+#include "support/parallel.h"
 
 namespace {
 
@@ -92,13 +97,32 @@ timings run(const pool_case& c, int repetitions) {
 }
 
 void report(const char* pass, const std::vector<double>& module, const std::vector<double>& traffic,
-            std::size_t x_count, std::size_t y_count, bool per_output) {
+            std::size_t x_count, std::size_t y_count, bool per_output, double bytes) {
   const double m = bench::median(module);
   const double b = bench::median(traffic);
   std::printf("  %-8s %8.3f ms  %6.3f ns/input", pass, m * 1e-6, m / static_cast<double>(x_count));
   if (per_output) std::printf("  %6.3f ns/output", m / static_cast<double>(y_count));
-  std::printf("  | traffic %8.3f ms  %6.3f ns/input  | ratio %5.2fx\n", b * 1e-6, b / static_cast<double>(x_count),
-              m / b);
+  std::printf("  %6.1f GB/s  | traffic %8.3f ms  %6.3f ns/input  | ratio %5.2fx\n", bytes / m, b * 1e-6,
+              b / static_cast<double>(x_count), m / b);
+}
+
+// Bytes per second of a copy between two 256 MiB buffers, shared out over
+// the call's threads in 1 MiB chunks: read and written bytes together.
+double copy_rate(int repetitions) {
+  const std::size_t n = std::size_t{64} << 20;
+  std::vector<float> a(n, 1.0f), b(n, 0.0f);
+  const int threads = torvane::call_threads();
+  const std::int64_t grain = std::int64_t{1} << 18;
+  const auto run = [&] {
+    torvane::parallel_for(static_cast<std::int64_t>(n), grain, threads, [&](int, std::int64_t first, std::int64_t last) {
+      std::copy(a.begin() + first, a.begin() + last, b.begin() + first);
+    });
+  };
+  run();
+  std::vector<double> ns;
+  for (int r = 0; r < repetitions; ++r) ns.push_back(bench::elapsed_ns(run));
+  bench::escape(b.data());
+  return 2.0 * 4.0 * static_cast<double>(n) / bench::median(ns);
 }
 
 }  // namespace
@@ -109,15 +133,19 @@ int main(int argc, char** argv) {
   std::printf("warning: built without NDEBUG; configure with -DCMAKE_BUILD_TYPE=Release\n");
 #endif
   const std::vector<pool_case> cases = {
-      {"defaults (pool 2, stride 2), X 64x64x64x16x2", {64, 64, 64, 16, 2}, {}, false},
-      {"pool 3, stride 1, pad 1, X 64x64x64x8", {64, 64, 64, 8}, {{"pool", 3}, {"stride", 1}, {"pad", 1}}, true},
+      {"P1 defaults (pool 2, stride 2), X 64x64x64x16x2", {64, 64, 64, 16, 2}, {}, false},
+      {"P2 pool 3, stride 2, pad 1, X 64x64x64x16x2", {64, 64, 64, 16, 2},
+       {{"pool", 3}, {"stride", 2}, {"pad", 1}}, true},
+      {"P3 pool 3, stride 1, pad 1, X 64x64x64x8", {64, 64, 64, 8}, {{"pool", 3}, {"stride", 1}, {"pad", 1}}, true},
   };
-  std::printf("host max pooling, median of %d interleaved runs\n", repetitions);
+  std::printf("host max pooling, median of %d interleaved runs, %d threads\n", repetitions, torvane::call_threads());
+  std::printf("copy of 256 MiB: %.1f GB/s (read + written)\n", copy_rate(repetitions < 5 ? 5 : repetitions));
   for (const pool_case& c : cases) {
     const timings t = run(c, repetitions);
     std::printf("%s\n", c.title);
-    report("forward", t.forward, t.forward_traffic, t.x_count, t.y_count, c.per_output);
-    report("backward", t.backward, t.backward_traffic, t.x_count, t.y_count, c.per_output);
+    const double x = static_cast<double>(t.x_count), y = static_cast<double>(t.y_count);
+    report("forward", t.forward, t.forward_traffic, t.x_count, t.y_count, c.per_output, 4 * x + 8 * y);
+    report("backward", t.backward, t.backward_traffic, t.x_count, t.y_count, c.per_output, 8 * y + 4 * x);
   }
   return 0;
 }

@@ -9,42 +9,39 @@
 // still runs as few large products. When the filter covers the whole
 // unpadded volume, the instances of X already are the matrix's rows (one
 // per instance), and the products read X, Y and dY in place.
+//
+// Blocks are shared out among the threads of the call (support/parallel.h),
+// each with its own scratch. The split into blocks and the order of every
+// sum depend only on the shapes, so the results are the same bits at every
+// thread count: the forward blocks write disjoint rows of Y; backward, dF
+// and dB are summed per fixed group of blocks and the groups' sums added in
+// order, and dX receives the groups' scatters in two waves (even groups,
+// then odd ones) of groups that touch disjoint elements.
 #pragma once
 
 #include <cstdint>
 
 #include "conv/conv3d.h"
-#include "conv/cpy_win.h"
-#include "support/mat_view.h"
 
 struct conv3d_blas_cpu : conv3d {
   explicit conv3d_blas_cpu(const conv3d& configured) { copy_from(configured); }
   // A pass left by an error still returns its scratch.
-  ~conv3d_blas_cpu() override { free_convmat(); }
+  ~conv3d_blas_cpu() override { free_scratch(); }
   void fprop() override;
   void bprop() override;
 
-  // Scratch of the pass: one block of the convolution matrix (rows x K) and
-  // one block of the output or its gradient (rows x M). Host memory from the
-  // host's allocator, taken at the start of a pass and freed at its end.
-  void init_convmat(std::uint64_t rows);
-  void free_convmat();
-
-  // Fills the block from the rows [first, first + count) of the whole
-  // matrix over vol (X); the other direction adds the block into vol (dX).
-  void cpy_vol_to_convmat(const dev_array_t& vol, std::uint64_t first, std::uint64_t count);
-  void cpy_convmat_to_vol(const dev_array_t& vol, std::uint64_t first, std::uint64_t count);
-
-  mat_view convmat;  // block of the convolution matrix: rows x K
-  mat_view outmat;   // block of Y or dY: rows x M
-
  private:
+  // Host memory from the host's allocator, taken by the calling thread at
+  // the start of a pass and freed at its end (or by the destructor).
+  float* alloc_scratch(std::uint64_t bytes);
+  void free_scratch();
+
   void fprop_whole_volume();
-  void fprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
   void bprop_whole_volume();
-  void bprop_blocks(std::uint64_t P, std::uint64_t K, std::uint64_t M, std::uint64_t N);
-  template <int direction>
-  void cpy_vol_convmat(const dev_array_t& vol, std::uint64_t first, std::uint64_t count);
+  void fprop_blocks();
+  void bprop_blocks();
+
+  void* scratch_ = nullptr;
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

@@ -22,6 +22,8 @@ randn('state', 3);
 [X_test, labels_test] = make_volumes(256);
 fprintf('torvane: training a 3-D CNN on %d volumes of 16x16x16 (cube or ball), testing on %d\n', ...
         numel(labels_train), numel(labels_test));
+[threads, source] = host_threads();
+fprintf('torvane and torvane_conv run on %d threads (%s)\n', threads, source);
 
 net = {
   conv_layer(randn(3, 3, 3, 1, 8, 'single') * sqrt(2 / 27), 1)
@@ -222,6 +224,35 @@ numeric = (softmax_loss(scores + step * D, labels) - softmax_loss(scores - step 
 failed = report(failed, 'softmax loss', 'input', sum(dscores(:) .* D(:)), numeric);
 if ~isempty(failed)
   fail(sprintf('backward and finite differences disagree: %s', strjoin(failed, '; ')));
+end
+end
+
+% The threads the modules' host passes use, by their rule:
+% TORVANE_NUM_THREADS when it holds a positive integer, else the BLAS's
+% own setting (OpenBLAS takes it from OPENBLAS_NUM_THREADS, else from
+% OMP_NUM_THREADS, else it uses every processor this process may run on).
+function [threads, source] = host_threads()
+threads = positive_integer(getenv('TORVANE_NUM_THREADS'));
+source = 'TORVANE_NUM_THREADS';
+if threads == 0
+  threads = positive_integer(getenv('OPENBLAS_NUM_THREADS'));
+  source = 'OPENBLAS_NUM_THREADS, the BLAS''s setting';
+end
+if threads == 0
+  threads = positive_integer(strtok(getenv('OMP_NUM_THREADS'), ','));
+  source = 'OMP_NUM_THREADS';
+end
+if threads == 0
+  threads = nproc();
+  source = 'every processor; set TORVANE_NUM_THREADS to choose';
+end
+end
+
+function n = positive_integer(text)
+n = 0;
+text = strtrim(text);
+if ~isempty(text) && all(text >= '0' & text <= '9')
+  n = str2double(text);
 end
 end
 

@@ -7,11 +7,12 @@
 #include "pool/maxpool3d_cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#include "array/host_interrupt.h"
 #include "pool/pool_rules.h"
+#include "support/parallel.h"
 
 namespace {
 
@@ -250,8 +251,17 @@ void map_for_writing(float* dx, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; i += kPageElements) dx[i] = 0.0f;
 }
 
+// A chunk of work should visit at least this many window elements (forward)
+// or route this many gradients (backward) to pay for handing it to another
+// thread; a call with fewer than two chunks' worth stays on the calling
+// thread.
+constexpr std::int64_t kForwardChunkVisits = std::int64_t{1} << 17;
+constexpr std::int64_t kBackwardChunkOutputs = std::int64_t{1} << 16;
+
 }  // namespace
 
+// Every output row (the outputs along dim 1 for one o2, o3 and slice) is
+// computed on its own, so rows are shared out in chunks.
 void maxpool3d_cpu::fprop() {
   create_Y();
   create_ind();
@@ -259,46 +269,95 @@ void maxpool3d_cpu::fprop() {
   const walk g{static_cast<const float*>(X.get_data()), w, w.x[0] * w.x[1]};
   const column_join* join = compiled_join(w.pool[0], w.stride[0]);
   const std::int32_t volume = g.plane * w.x[2];
-  const std::uint64_t slices = get_num_slices(Y);
+  const std::int64_t rows_per_slice = std::int64_t{w.y[1]} * w.y[2];
+  const std::int64_t rows = static_cast<std::int64_t>(get_num_slices(Y)) * rows_per_slice;
   auto* y = static_cast<float*>(Y.get_data());
   auto* idx = static_cast<std::int32_t*>(ind.get_data());
 
-  for (std::uint64_t k = 0; k < slices; ++k) {
-    const std::int32_t slice_start = static_cast<std::int32_t>(k) * volume;
-    for (std::int32_t o3 = 0; o3 < w.y[2]; ++o3) {
-      poll_host_interrupt();  // between planes: Ctrl-C ends a long pass
-      for (std::int32_t o2 = 0; o2 < w.y[1]; ++o2) {
-        const std::int32_t a2 = o2 * w.stride[1] - w.lo[1];
-        const std::int32_t a3 = o3 * w.stride[2] - w.lo[2];
-        if (join != nullptr) {
-          pool_row_by_columns(g, *join, slice_start, a2, a3, {y, idx});
-        } else {
-          pool_row_by_windows(g, slice_start, a2, a3, {y, idx});
-        }
-        y += w.y[0];
-        idx += w.y[0];
+  const std::int64_t visits_per_row =
+      std::max<std::int64_t>(1, std::int64_t{w.y[0]} * w.pool[0] * w.pool[1] * w.pool[2]);
+  const std::int64_t grain = std::max<std::int64_t>(1, kForwardChunkVisits / visits_per_row);
+  torvane::parallel_for(rows, grain, torvane::loop_threads(torvane::chunk_count(rows, grain)),
+                        [&](int, std::int64_t first, std::int64_t last) {
+    for (std::int64_t r = first; r < last; ++r) {
+      const auto k = static_cast<std::int32_t>(r / rows_per_slice);
+      const auto o2 = static_cast<std::int32_t>(r % w.y[1]);
+      const auto o3 = static_cast<std::int32_t>((r / w.y[1]) % w.y[2]);
+      const std::int32_t slice_start = k * volume;
+      const std::int32_t a2 = o2 * w.stride[1] - w.lo[1];
+      const std::int32_t a3 = o3 * w.stride[2] - w.lo[2];
+      const row_out out{y + r * w.y[0], idx + r * w.y[0]};
+      if (join != nullptr) {
+        pool_row_by_columns(g, *join, slice_start, a2, a3, out);
+      } else {
+        pool_row_by_windows(g, slice_start, a2, a3, out);
       }
     }
+  });
+}
+
+namespace {
+
+// The gradients of dY's elements [first, last) in increasing order.
+void route_serially(const float* dy, const std::int32_t* idx, std::int64_t first, std::int64_t last, float* dx,
+                    std::uint32_t dx_count) {
+  for (std::int64_t i = first; i < last; ++i) {
+    std::uint32_t at;
+    if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
   }
 }
 
+}  // namespace
+
+// Each dX element must receive its additions in increasing order of the dY
+// element they come from, as in one pass over dY. When every index of a
+// slice of dY points into the same slice of dX (as every forward pass
+// makes them), the slices are independent and are shared out; a chunk that
+// meets an index into another slice leaves it, and then the whole of dX is
+// redone in one pass, on the calling thread.
 void maxpool3d_cpu::bprop() {
   check_dY_ind_dev();
   check_dY_ind_numel();
   create_dX();
-  const auto n = static_cast<std::int32_t>(dY.get_numel());
+  const auto n = static_cast<std::int64_t>(dY.get_numel());
   const auto dx_count = static_cast<std::uint32_t>(dX.get_numel());
   const auto* dy = static_cast<const float*>(dY.get_data());
   const auto* idx = static_cast<const std::int32_t*>(ind.get_data());
   auto* dx = static_cast<float*>(dX.get_data());
-  map_for_writing(dx, dx_count);
-  constexpr std::int32_t kPollEvery = 1 << 20;  // Ctrl-C ends a long pass between these runs
-  for (std::int32_t run = 0; run < n; run += kPollEvery) {
-    poll_host_interrupt();
-    const std::int32_t end = n - run < kPollEvery ? n : run + kPollEvery;
-    for (std::int32_t i = run; i < end; ++i) {
-      std::uint32_t at;
-      if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
+
+  const std::int64_t slices = static_cast<std::int64_t>(get_num_slices(dY));
+  const bool same_slices = slices > 1 && static_cast<std::int64_t>(get_num_slices(dX)) == slices;
+  const std::int64_t y_slice = same_slices ? n / slices : 0;
+  const std::int64_t x_slice = same_slices ? static_cast<std::int64_t>(dx_count) / slices : 0;
+  const std::int64_t grain =
+      same_slices ? std::max<std::int64_t>(1, kBackwardChunkOutputs / std::max<std::int64_t>(1, y_slice)) : 1;
+  const int threads = same_slices ? torvane::loop_threads(torvane::chunk_count(slices, grain)) : 1;
+  if (threads == 1) {
+    map_for_writing(dx, dx_count);
+    route_serially(dy, idx, 0, n, dx, dx_count);
+    return;
+  }
+
+  std::atomic<bool> foreign{false};
+  torvane::parallel_for(slices, grain, threads, [&](int, std::int64_t first, std::int64_t last) {
+    map_for_writing(dx + first * x_slice, static_cast<std::uint32_t>((last - first) * x_slice));
+    bool saw_foreign = false;
+    for (std::int64_t k = first; k < last; ++k) {
+      const std::uint32_t lo = static_cast<std::uint32_t>(k * x_slice);
+      for (std::int64_t i = k * y_slice; i < (k + 1) * y_slice; ++i) {
+        std::uint32_t at;
+        if (!routes_into(idx[i], dx_count, at)) continue;
+        if (at - lo < static_cast<std::uint32_t>(x_slice)) {
+          dx[at] += dy[i];
+        } else {
+          saw_foreign = true;
+        }
+      }
     }
+    if (saw_foreign) foreign.store(true, std::memory_order_relaxed);
+  });
+  if (foreign.load(std::memory_order_relaxed)) {
+    std::fill(dx, dx + dx_count, 0.0f);
+    route_serially(dy, idx, 0, n, dx, dx_count);
   }
 }

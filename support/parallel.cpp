@@ -12,6 +12,7 @@
 #include "support/blas_threads.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -165,6 +166,10 @@ class worker_pool {
 
  private:
   void work(int id, std::uint64_t seen) {
+#if defined(__linux__)
+    // So that a user (top -H, a debugger) and the tests can tell the workers.
+    pthread_setname_np(pthread_self(), "torvane-worker");
+#endif
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return stopping_ || generation_ != seen; });

@@ -22,7 +22,12 @@ function bench_conv(reps)
   end
   peak = 2 * 4096^3 / median(t) / 1e9;
   clear A B C
-  printf('host convolution in Octave, median of %d runs, OPENBLAS_NUM_THREADS=%s\n', reps, threads);
+  own = getenv('TORVANE_NUM_THREADS');
+  if isempty(own)
+    own = '(unset)';
+  end
+  printf('host convolution in Octave, median of %d runs, TORVANE_NUM_THREADS=%s, OPENBLAS_NUM_THREADS=%s\n', ...
+         reps, own, threads);
   printf('single 4096^3 product: %.1f GFLOP/s\n', peak);
   printf('%-36s %9s %9s %9s %9s %10s %9s\n', 'layer', 'fwd ms', 'fwd GF/s', 'bwd ms', 'bwd GF/s', ...
          'f+b GF/s', 'of sgemm');

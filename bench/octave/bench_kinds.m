@@ -13,8 +13,8 @@ function bench_kinds(kind, reps)
   end
   pools = {
     'P1', [64 64 64 16 2], {}                                 % defaults: pool 2, stride 2
-    'P2', [128 128 128 4], {}                                 % a 32 MiB dX to return
-    'P3', [64 64 64 8],    {'pool', 3, 'stride', 1, 'pad', 1} % overlapping windows
+    'P2', [64 64 64 16 2], {'pool', 3, 'stride', 2, 'pad', 1}
+    'P3', [64 64 64 8],    {'pool', 3, 'stride', 1, 'pad', 1}
   };
   convs = {
     'C1', [32 32 32 16 4], [3 3 3 16 32],  1

@@ -11,12 +11,18 @@ function bench_maxpool(reps)
     reps = 7;
   end
   cases = {
-    'defaults (pool 2, stride 2), X 64x64x64x16x2', [64 64 64 16 2], {}, ...
+    'P1 defaults (pool 2, stride 2), X 64x64x64x16x2', [64 64 64 16 2], {}, ...
         @(X) ref_pool_disjoint(X, 2)
-    'pool 3, stride 1, pad 1, X 64x64x64x8', [64 64 64 8], {'pool', 3, 'stride', 1, 'pad', 1}, ...
+    'P2 pool 3, stride 2, pad 1, X 64x64x64x16x2', [64 64 64 16 2], {'pool', 3, 'stride', 2, 'pad', 1}, ...
+        @(X) ref_pool_shifted(X, [3 3 3], [2 2 2], [1 1 1], [1 1 1])
+    'P3 pool 3, stride 1, pad 1, X 64x64x64x8', [64 64 64 8], {'pool', 3, 'stride', 1, 'pad', 1}, ...
         @(X) ref_pool_shifted(X, [3 3 3], [1 1 1], [1 1 1], [1 1 1])
   };
-  printf('host max pooling in Octave, median of %d interleaved runs\n', reps);
+  threads = getenv('TORVANE_NUM_THREADS');
+  if isempty(threads)
+    threads = '(unset)';
+  end
+  printf('host max pooling in Octave, median of %d interleaved runs, TORVANE_NUM_THREADS=%s\n', reps, threads);
   for c = 1:rows(cases)
     [title, sz, opts, ref] = cases{c, :};
     run_case(title, sz, opts, ref, reps);

@@ -1,0 +1,124 @@
+// Host convolution at every thread count: the same bits as on one thread,
+// forward and backward, over shapes of ragged last blocks, several
+// instances, pads, strides, NaN, many input maps (groups of blocks that
+// must grow before they may scatter side by side) and the fully-connected
+// shape; the BLAS's thread setting the same before and after a call, on
+// success and on error; a host that fails in the middle of a threaded
+// pass: one report, nothing left behind, the next call works.
+#include <gtest/gtest.h>
+
+#include "conv_messages.h"
+#include "robustness.h"
+#include "thread_invariance.h"
+
+namespace torvane_test {
+namespace {
+
+using ConvThreads = HostTest;
+
+struct conv_shape {
+  const char* name;
+  standin::dims_t x, f;
+  std::vector<double> stride, pad;
+};
+
+const conv_shape kShapes[] = {
+    {"3^3 filter, pad 1, ragged last block", {20, 18, 17, 5, 3}, {3, 3, 3, 5, 7}, {1}, {1}},
+    {"stride 2, pad 1", {31, 29, 27, 6, 2}, {3, 3, 3, 6, 4}, {2}, {1}},
+    {"uneven filter, stride and pad", {26, 21, 30, 3, 4}, {3, 2, 4, 3, 5}, {2, 1, 3}, {1, 0, 2, 1, 0, 2}},
+    {"many input maps: small blocks", {12, 12, 12, 64, 2}, {3, 3, 3, 64, 16}, {1}, {1}},
+    {"filter as large as the volume", {8, 8, 8, 16, 64}, {8, 8, 8, 16, 64}, {1}, {0}},
+};
+
+args_t with_options(args_t in, const conv_shape& s) {
+  in.push_back(str("stride"));
+  in.push_back(num(s.stride));
+  in.push_back(str("pad"));
+  in.push_back(num(s.pad));
+  return in;
+}
+
+standin::dims_t y_dims(const conv_shape& s) {
+  const mex_result r = call_mex(1, with_options({standin::make_single(s.x), standin::make_single(s.f),
+                                                 standin::make_single({1, s.f[4]})},
+                                                s));
+  EXPECT_TRUE(succeeds(r));
+  return standin::dims_of(r.outputs[0]);
+}
+
+args_t backward_args(const conv_shape& s, unsigned seed, const standin::dims_t& y) {
+  return with_options({standin::make_single(s.x, awkward_values(numel(s.x), seed)),
+                       standin::make_single(s.f, awkward_values(numel(s.f), seed + 1)),
+                       standin::make_single({1, s.f[4]}, awkward_values(s.f[4], seed + 2)),
+                       standin::make_single(y, awkward_values(numel(y), seed + 3))},
+                      s);
+}
+
+TEST_F(ConvThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
+  for (const conv_shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    const args_t bwd = backward_args(s, 21, y_dims(s));
+    const args_t fwd = {bwd[0], bwd[1], bwd[2], bwd[4], bwd[5], bwd[6], bwd[7]};
+    expect_same_bits_at_every_thread_count(1, fwd);
+    expect_same_bits_at_every_thread_count(3, bwd);
+  }
+}
+
+TEST_F(ConvThreads, TheBlasKeepsItsThreadSettingOnSuccessAndOnError) {
+  const openblas_controls blas;
+  if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
+  const int before = blas.get();
+  const conv_shape& s = kShapes[0];
+  const conv_shape& fc = kShapes[4];
+  for (int setting : {1, 3, 6}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("BLAS at " + std::to_string(setting) + ", " + std::to_string(threads) + " threads");
+      blas.set(setting);
+      const thread_env env(threads);
+      standin::reset();
+      for (const conv_shape* shape : {&s, &fc}) {
+        const args_t bwd = backward_args(*shape, 5, y_dims(*shape));
+        EXPECT_TRUE(succeeds(call_mex(1, {bwd[0], bwd[1], bwd[2], bwd[4], bwd[5], bwd[6], bwd[7]})));
+        EXPECT_EQ(blas.get(), setting);
+        EXPECT_TRUE(succeeds(call_mex(3, bwd)));
+        EXPECT_EQ(blas.get(), setting);
+      }
+      // Refused, and ended by the host in the middle of the pass (its
+      // scratch cannot be had).
+      const standin::dims_t y = y_dims(s);
+      standin::reset();
+      args_t bwd = backward_args(s, 5, y);
+      EXPECT_TRUE(fails_with(call_mex(3, {bwd[0], bwd[1], bwd[2], standin::make_single({2, 2, 2, 7, 3})}),
+                             conv_msg::kDySize));
+      EXPECT_EQ(blas.get(), setting);
+      standin::reset();
+      bwd = backward_args(s, 5, y);
+      standin::fail_allocation(1);
+      EXPECT_TRUE(fails_with(call_mex(3, bwd), msg::kHostOutOfMemory));
+      EXPECT_EQ(blas.get(), setting);
+    }
+  }
+  blas.set(before);
+}
+
+TEST_F(ConvThreads, AHostFailureInAThreadedPassEndsItCleanly) {
+  const thread_env env(4);
+  for (const conv_shape* shape : {&kShapes[0], &kShapes[3]}) {
+    SCOPED_TRACE(shape->name);
+    standin::reset();
+    const standin::dims_t y = y_dims(*shape);
+    EXPECT_GT(expect_clean_end_at_every_host_failure("forward", 1, [&] {
+                const args_t b = backward_args(*shape, 7, y);
+                return args_t{b[0], b[1], b[2], b[4], b[5], b[6], b[7]};
+              }),
+              0);
+    EXPECT_GT(expect_clean_end_at_every_host_failure("backward", 3, [&] { return backward_args(*shape, 7, y); }), 0);
+    // And the next call works, with nothing left over.
+    standin::reset();
+    expect_same_bits_at_every_thread_count(3, backward_args(*shape, 8, y));
+  }
+}
+
+}  // namespace
+}  // namespace torvane_test

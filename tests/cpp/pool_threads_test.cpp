@@ -1,0 +1,79 @@
+// Host pooling at every thread count gives the same bits as on one thread:
+// forward over shapes whose rows split into ragged chunks, with pads,
+// strides, ties, NaN and -Inf; backward with the forward's ind and with
+// ind pointing into other slices, repeated, or out of range.
+#include <gtest/gtest.h>
+
+#include "thread_invariance.h"
+
+namespace torvane_test {
+namespace {
+
+using PoolThreads = HostTest;
+
+struct pool_shape {
+  const char* name;
+  standin::dims_t x;
+  std::vector<double> pool, stride, pad;
+};
+
+const pool_shape kShapes[] = {
+    {"3^3 windows, stride 1, pad 1, six slices", {37, 23, 19, 3, 2}, {3}, {1}, {1}},
+    {"defaults, many slices", {40, 40, 40, 4, 4}, {2}, {2}, {0}},
+    {"one large slice, 3^3 stride 1", {64, 64, 64}, {3}, {1}, {0}},
+    {"uneven pool, stride and pad", {41, 37, 29, 3, 3}, {3, 2, 4}, {2, 1, 3}, {1, 1, 0, 1, 2, 1}},
+    {"same-size 3^3 pooling, many slices", {40, 40, 40, 4, 4}, {3}, {1}, {1}},
+};
+
+args_t with_options(args_t in, const pool_shape& s) {
+  in.push_back(str("pool"));
+  in.push_back(num(s.pool));
+  in.push_back(str("stride"));
+  in.push_back(num(s.stride));
+  in.push_back(str("pad"));
+  in.push_back(num(s.pad));
+  return in;
+}
+
+TEST_F(PoolThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
+  for (const pool_shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    const mxArray* X = standin::make_single(s.x, awkward_values(numel(s.x), 11));
+    const args_t forward = with_options({X}, s);
+    expect_same_bits_at_every_thread_count(2, forward);
+
+    const mex_result r = call_mex(2, forward);
+    ASSERT_TRUE(succeeds(r));
+    const standin::dims_t ydims = standin::dims_of(r.outputs[0]);
+    const std::size_t n = mxGetNumberOfElements(r.outputs[0]);
+    std::vector<double> szx(s.x.begin(), s.x.end());
+    const mxArray* dY = standin::make_single(ydims, awkward_values(n, 12));
+    expect_same_bits_at_every_thread_count(1, with_options({dY, r.outputs[1], num(szx)}, s));
+
+    // The same ind, made foreign: some indices into other slices (also
+    // into earlier ones), some repeated, some out of range.
+    std::vector<std::int32_t> ind = standin::values<std::int32_t>(r.outputs[1]);
+    const auto count = static_cast<std::int32_t>(numel(s.x));
+    for (std::size_t i = 0; i < ind.size(); i += 97) ind[i] = (ind[i] + count / 2) % count + 1;
+    for (std::size_t i = 5; i < ind.size(); i += 131) ind[i] = ind[ind.size() - 1 - i];
+    for (std::size_t i = 7; i < ind.size(); i += 1009) ind[i] = (i % 2) ? -42 : count + 5;
+    const mxArray* foreign = standin::make_int32(ydims, ind);
+    expect_same_bits_at_every_thread_count(1, with_options({dY, foreign, num(szx)}, s));
+  }
+}
+
+// Every slice of dY pointing only into slice 0 of dX: the additions into
+// each element of slice 0 must come in the order of one pass.
+TEST_F(PoolThreads, BackwardWithEveryIndexInOneSliceAddsInTheOneThreadOrder) {
+  const standin::dims_t y = {32, 32, 32, 4, 2};
+  const std::size_t n = numel(y);
+  std::vector<std::int32_t> ind(n);
+  for (std::size_t i = 0; i < n; ++i) ind[i] = static_cast<std::int32_t>((i * 7919) % 4096) + 1;
+  const args_t in = {standin::make_single(y, awkward_values(n, 13)), standin::make_int32(y, ind),
+                     num({64, 64, 64, 4, 2})};
+  expect_same_bits_at_every_thread_count(1, in);
+}
+
+}  // namespace
+}  // namespace torvane_test
