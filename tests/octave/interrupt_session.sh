@@ -48,18 +48,18 @@ wait_for() {
   cat "$work/out"
   exit 1
 }
-# Interrupts the call that CALL names after it has run for 2 s.
+# interrupt NAME CALL: runs CALL and sends SIGINT once it has run a second.
 interrupt() {
   say "disp('$1 started'); tic; $2; disp('$1 finished')"
   wait_for "$1 started" "$wait_s"
-  sleep 2
+  sleep 1
   kill -INT "$pid"
   say "printf('$1 back at the prompt after %.1f s\n', toc); assert(~exist('Y', 'var'), 'an output is left');"
   wait_for "$1 back at the prompt after" "$wait_s"
 }
 
 say "addpath('$tests'); use_module('$modules', 'oct'); randn('seed', 1);"
-say "X = randn($volume, $volume, $volume, 'single'); C = randn(64, 64, 64, 16, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
+say "X = randn($volume, $volume, $volume, 'single'); C = randn(80, 80, 80, 16, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
 interrupt pooling "[Y, ind] = torvane(X, 'pool', $((volume / 2)), 'stride', 1)"
 interrupt convolution "Y = torvane_conv(C, F, zeros(1, 64, 'single'))"
 say "[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2))); assert(Y == 8 && ind == 8);"
