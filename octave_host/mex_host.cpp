@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -127,6 +128,26 @@ void* argument_data(slot& s) {
       return const_cast<double*>(s.doubles.data());
     default:
       return nullptr;
+  }
+}
+
+// A new Octave array whose elements nobody has written yet. Octave's own
+// constructors write every element as they allocate it, which would make
+// that the first touch of the block, before any advice, and the zero fill
+// a second pass; so the block comes from the allocator Octave's arrays use
+// (std::allocator), and the array takes it over and frees it.
+template <typename A, typename T>
+A unwritten(const dim_vector& dv, void*& data) {
+  const auto n = static_cast<std::size_t>(dv.safe_numel());
+  std::allocator<T> allocator;
+  T* p = allocator.allocate(n);
+  try {
+    A a{Array<T>(p, dv)};
+    data = p;
+    return a;
+  } catch (...) {
+    allocator.deallocate(p, n);
+    throw;
   }
 }
 
@@ -264,23 +285,21 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mx
   try {
     switch (cls) {
       case mxSINGLE_CLASS:
-        s.singles = FloatNDArray(dv);
-        s.data = s.singles.fortran_vec();
+        s.singles = torvane::octave_host::unwritten<FloatNDArray, float>(dv, s.data);
         break;
       case mxINT32_CLASS:
-        s.int32s = int32NDArray(dv);
-        s.data = s.int32s.fortran_vec();
+        s.int32s = torvane::octave_host::unwritten<int32NDArray, octave_int32>(dv, s.data);
         break;
       default:
         s.cls = mxDOUBLE_CLASS;
-        s.doubles = NDArray(dv);
-        s.data = s.doubles.fortran_vec();
+        s.doubles = torvane::octave_host::unwritten<NDArray, double>(dv, s.data);
         break;
     }
   } catch (const std::bad_alloc&) {
     state.slots.pop_back();
     torvane::octave_host::out_of_memory(bytes);
   }
+  // Host arrays start as zeros; this is the first write into the block.
   torvane::octave_host::fill_zeros(s.data, bytes);
   return torvane::octave_host::handle_of(s);
 }
