@@ -205,10 +205,14 @@ std::int64_t items_per_chunk(std::uint64_t flops_per_item, std::uint64_t multipl
 
 // C = op(A) * op(B) over a band of rows of C, with every leading dimension
 // given: the fully-connected products run on parts of their arrays in
-// place. Sizes fit the BLAS integers (check_blas_range).
+// place. Sizes fit the BLAS integers (check_blas_range); a leading
+// dimension is at least 1, as the BLAS demands even of an empty matrix.
 void gemm_rows(const char* ta, const char* tb, std::uint64_t m, std::uint64_t n, std::uint64_t k, const float* a,
                std::uint64_t lda, const float* b, std::uint64_t ldb, float* c, std::uint64_t ldc) {
   using torvane::blas_int;
+  lda = std::max<std::uint64_t>(lda, 1);
+  ldb = std::max<std::uint64_t>(ldb, 1);
+  ldc = std::max<std::uint64_t>(ldc, 1);
   torvane::sgemm(ta, tb, static_cast<blas_int>(m), static_cast<blas_int>(n), static_cast<blas_int>(k), 1.0f, a,
                  static_cast<blas_int>(lda), b, static_cast<blas_int>(ldb), 0.0f, c, static_cast<blas_int>(ldc));
 }

@@ -255,8 +255,8 @@ void map_for_writing(float* dx, std::uint32_t count) {
 // or route this many gradients (backward) to pay for handing it to another
 // thread; a call with fewer than two chunks' worth stays on the calling
 // thread.
-constexpr std::int64_t kForwardChunkVisits = std::int64_t{1} << 17;
-constexpr std::int64_t kBackwardChunkOutputs = std::int64_t{1} << 16;
+constexpr std::int64_t kForwardChunkVisits = std::int64_t{1} << 20;
+constexpr std::int64_t kBackwardChunkOutputs = std::int64_t{1} << 18;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "support/blas_threads.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "support/blas_api.h"
@@ -83,9 +84,12 @@ const blas_controls& controls() {
   return c;
 }
 
-}  // namespace
+// While a blas_single_threaded lives, the setting it replaced: the thread
+// count of the call is still the BLAS's setting before the call.
+std::atomic<int> g_guards{0};
+std::atomic<int> g_setting_before{0};
 
-int blas_thread_setting() {
+int current_setting() {
   const blas_controls& c = controls();
   if (c.mkl_get_max != nullptr) return c.mkl_get_max();
   if (c.openblas_get != nullptr) return c.openblas_get();
@@ -93,8 +97,17 @@ int blas_thread_setting() {
   return 0;
 }
 
+}  // namespace
+
+int blas_thread_setting() {
+  if (g_guards.load() > 0) return g_setting_before.load();
+  return current_setting();
+}
+
 blas_single_threaded::blas_single_threaded() : previous_global_(0), previous_local_(0) {
   const blas_controls& c = controls();
+  if (g_guards.load() == 0) g_setting_before.store(current_setting());
+  ++g_guards;
   if (c.openblas_get != nullptr) {
     previous_global_ = c.openblas_get();
     if (previous_global_ != 1) c.openblas_set(1);
@@ -107,6 +120,7 @@ blas_single_threaded::blas_single_threaded() : previous_global_(0), previous_loc
 
 blas_single_threaded::~blas_single_threaded() {
   const blas_controls& c = controls();
+  --g_guards;
   if (c.mkl_set_local != nullptr) c.mkl_set_local(previous_local_);
   if (c.openblas_get != nullptr) {
     if (previous_global_ != 1) c.openblas_set(previous_global_);

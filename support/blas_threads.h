@@ -8,7 +8,7 @@
 namespace torvane {
 
 // The number of threads the host's BLAS is set to use, or 0 when it has no
-// such setting.
+// such setting. While a blas_single_threaded lives: the setting before it.
 int blas_thread_setting();
 
 // While it lives, the BLAS multiplies on one thread, process-wide; its

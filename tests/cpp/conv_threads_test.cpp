@@ -66,7 +66,7 @@ TEST_F(ConvThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
 }
 
 TEST_F(ConvThreads, TheBlasKeepsItsThreadSettingOnSuccessAndOnError) {
-  const openblas_controls blas;
+  const blas_setting blas;
   if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
   const int before = blas.get();
   const conv_shape& s = kShapes[0];

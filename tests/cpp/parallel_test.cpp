@@ -134,20 +134,24 @@ TEST(CallThreads, TorvaneNumThreadsWhenAPositiveIntegerElseTheDefault) {
 }
 
 TEST(CallThreads, TheBlasSettingWhenTorvaneNumThreadsIsUnset) {
-  const openblas_controls blas;
+  const blas_setting blas;
   if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
   const int before = blas.get();
   const thread_env unset("none");
-  for (int n : {1, 3}) {
+  for (int n : {1, 3, 6}) {
     blas.set(n);
     EXPECT_EQ(torvane::blas_thread_setting(), n);
+    EXPECT_EQ(torvane::call_threads(), n);
+    // A pass holds the BLAS on one thread while it shares its work out:
+    // its thread count is still the setting from before.
+    const torvane::blas_single_threaded pass;
     EXPECT_EQ(torvane::call_threads(), n);
   }
   blas.set(before);
 }
 
 TEST(BlasSingleThreaded, OneThreadWhileItLivesAndThePreviousSettingAfterwardsAlsoAfterAnException) {
-  const openblas_controls blas;
+  const blas_setting blas;
   if (!blas.present()) GTEST_SKIP() << "the BLAS has no thread control";
   const int before = blas.get();
   for (int n : {1, 2, 5}) {

@@ -19,7 +19,7 @@ struct pool_shape {
 
 const pool_shape kShapes[] = {
     {"3^3 windows, stride 1, pad 1, six slices", {37, 23, 19, 3, 2}, {3}, {1}, {1}},
-    {"defaults, many slices", {40, 40, 40, 4, 4}, {2}, {2}, {0}},
+    {"defaults, many slices", {64, 64, 48, 8, 4}, {2}, {2}, {0}},
     {"one large slice, 3^3 stride 1", {64, 64, 64}, {3}, {1}, {0}},
     {"uneven pool, stride and pad", {41, 37, 29, 3, 3}, {3, 2, 4}, {2, 1, 3}, {1, 1, 0, 1, 2, 1}},
     {"same-size 3^3 pooling, many slices", {40, 40, 40, 4, 4}, {3}, {1}, {1}},
@@ -66,12 +66,12 @@ TEST_F(PoolThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
 // Every slice of dY pointing only into slice 0 of dX: the additions into
 // each element of slice 0 must come in the order of one pass.
 TEST_F(PoolThreads, BackwardWithEveryIndexInOneSliceAddsInTheOneThreadOrder) {
-  const standin::dims_t y = {32, 32, 32, 4, 2};
+  const standin::dims_t y = {32, 32, 32, 8, 4};
   const std::size_t n = numel(y);
   std::vector<std::int32_t> ind(n);
   for (std::size_t i = 0; i < n; ++i) ind[i] = static_cast<std::int32_t>((i * 7919) % 4096) + 1;
   const args_t in = {standin::make_single(y, awkward_values(n, 13)), standin::make_int32(y, ind),
-                     num({64, 64, 64, 4, 2})};
+                     num({64, 64, 64, 8, 4})};
   expect_same_bits_at_every_thread_count(1, in);
 }
 

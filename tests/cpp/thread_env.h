@@ -1,6 +1,5 @@
 // Threads for the module's calls in a test: sets TORVANE_NUM_THREADS while
-// it lives and puts back what was there. Also the BLAS's own setting,
-// where the BLAS in the process has one (OpenBLAS, which the build links).
+// it lives and puts back what was there. Also the BLAS's own setting.
 #pragma once
 
 #include <dlfcn.h>
@@ -41,11 +40,20 @@ inline std::vector<int> thread_counts() {
   return {1, 2, 3, 7, machine > 0 ? machine : 4};
 }
 
-// OpenBLAS's controls when the process has them, looked up as a user's
-// code would.
-struct openblas_controls {
-  int (*get)() = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-  void (*set)(int) = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+// The BLAS's thread setting as a user's code reads and sets it, where the
+// BLAS in the process has one: OpenBLAS's (the system BLAS) or Intel MKL's
+// (MKL_Get_Max_Threads answers for the calling thread).
+struct blas_setting {
+  int (*get)() = nullptr;
+  void (*set)(int) = nullptr;
+  blas_setting() {
+    get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (get == nullptr || set == nullptr) {
+      get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "MKL_Get_Max_Threads"));
+      set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "MKL_Set_Num_Threads"));
+    }
+  }
   bool present() const { return get != nullptr && set != nullptr; }
 };
 

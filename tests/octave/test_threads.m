@@ -8,7 +8,7 @@ rand('state', 3);
 old_env = getenv('TORVANE_NUM_THREADS');
 counts = unique([1 2 3 7 nproc()]);
 
-X = single(randi([-3 3], 41, 37, 29, 3, 2) / 2);
+X = single(randi([-3 3], 61, 47, 39, 4, 3) / 2);
 X(1:53:end) = NaN;
 pool_opts = {'pool', [3 2 3], 'stride', [1 2 2], 'pad', [1 1 0 1 1 0]};
 Xc = single(randn(20, 18, 17, 5, 3));
@@ -16,6 +16,18 @@ Xc(7:301:end) = NaN;
 F = single(randn(3, 3, 3, 5, 7));
 B = single(randn(1, 7));
 conv_opts = {'stride', [1 2 1], 'pad', [1 1 0 1 2 0]};
+
+% Unset, the count is the BLAS's setting: a threaded pass at 4 starts 3
+% workers beside the calling thread (the first threaded call of the session).
+if blas_threads_probe() > 0
+  unsetenv('TORVANE_NUM_THREADS');
+  before = blas_threads_probe();
+  blas_threads_probe(4);
+  Yc = torvane_conv(Xc, F, B, conv_opts{:});
+  assert(torvane_workers() == 3, sprintf('%d workers at the BLAS''s setting of 4', torvane_workers()));
+  assert(blas_threads_probe() == 4, 'the BLAS''s setting changed');
+  blas_threads_probe(before);
+end
 
 setenv('TORVANE_NUM_THREADS', '1');
 one = thread_passes(X, pool_opts, Xc, F, B, conv_opts);
