@@ -14,7 +14,7 @@ build=${1:-"$src/build-bench"}
 reps=${2:-7}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target conv_bench pool_bench torvane_octave torvane_conv_octave -j 4 >/dev/null
+cmake --build "$build" --target conv_bench pool_bench torvane_mex torvane_conv_mex -j 4 >/dev/null
 probe_dir="$build/bench_probe"
 mkdir -p "$probe_dir"
 mkoctfile --mex -o "$probe_dir/copy_probe.mex" "$src/bench/octave/copy_probe.c"
@@ -27,5 +27,5 @@ for n in 1 2 4 8 "$all"; do
   "$build/bench/conv_bench" "$reps"
   "$build/bench/pool_bench" "$reps"
   octave-cli -q --no-history --no-gui --eval \
-    "addpath('$build'); addpath('$probe_dir'); addpath('$src/bench/octave'); bench_maxpool($reps); bench_conv($reps);"
+    "addpath('$build/modules/mex'); addpath('$probe_dir'); addpath('$src/bench/octave'); bench_maxpool($reps); bench_conv($reps);"
 done

@@ -4,8 +4,14 @@
 # from the same lists:
 #   TORVANE_HOST_SOURCES    C++ units shared by both MEX files
 #   TORVANE_DEVICE_SOURCES  CUDA units shared by both MEX files
-#   TORVANE_POOL_ENTRY      entry point of torvane
-#   TORVANE_CONV_ENTRY      entry point of torvane_conv
+#   TORVANE_POOL_ENTRY      entry point of the MEX file torvane
+#   TORVANE_CONV_ENTRY      entry point of the MEX file torvane_conv
+#   TORVANE_POOL_OCT_ENTRY, TORVANE_CONV_OCT_ENTRY
+#                           entry points of the Octave-native modules
+#   TORVANE_OCTAVE_HOST_SOURCES, TORVANE_OCTAVE_HOST_REPLACES,
+#   TORVANE_OCTAVE_HOST_INCLUDE_DIR
+#                           the Octave host of the Octave-native modules,
+#                           the shared units it replaces, its mex.h
 #   TORVANE_HOSTEXEC_RUNTIME_SOURCES, TORVANE_HOSTEXEC_INCLUDE_DIRS
 #                           what stands in for the CUDA runtime and cuBLAS
 #                           when the device units run on the host
@@ -18,3 +24,4 @@ foreach(subsystem IN LISTS TORVANE_SUBSYSTEMS)
   endif()
 endforeach()
 include("${TORVANE_SOURCE_ROOT}/standin/sources.cmake")
+include("${TORVANE_SOURCE_ROOT}/octave_host/sources.cmake")

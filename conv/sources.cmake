@@ -1,6 +1,5 @@
 list(APPEND TORVANE_HOST_SOURCES
   conv/conv3d.cpp
-  conv/factory_conv3d.cpp
   conv/cpy_win.cpp
   conv/conv3d_blas_cpu.cpp
   conv/conv3d_blas_gpu.cpp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes OUTDIR/torvane-VERSION.tar.gz: torvane as a GNU Octave package,
-# which "pkg install" compiles from source with mkoctfile and make.
+# which "pkg install" compiles from source with mkoctfile and make into
+# the Octave-native modules torvane.oct and torvane_conv.oct.
 # Needs CMake (to read the source lists), tar and gzip.
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -25,7 +26,6 @@ mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/package/INDEX" "$pkg/INDEX"
-cp "$root/help/torvane.m" "$root/help/torvane_conv.m" "$pkg/inst/"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
 cmake -DTORVANE_SOURCE_ROOT="$root" -DTORVANE_PACKAGE_SRC="$pkg/src" -P "$root/package/stage_sources.cmake"
 

@@ -14,7 +14,7 @@
 #include "array/cuda_api.h"
 #include "conv/conv3d_blas_gpu.h"
 #include "conv/conv3d_ex.h"
-#include "conv/factory_conv3d.h"
+#include "gateway/factory_conv3d.h"
 #include "conv_calls.h"
 #include "conv_messages.h"
 #include "messages.h"

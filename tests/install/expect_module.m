@@ -1,9 +1,11 @@
-function expect_module(folder)
+function expect_module(folder, ext, help_dir)
 % The module as a user meets it once FOLDER is on the path: torvane and
-% torvane_conv are the MEX files there, their help texts show their call
-% forms, and each computes a case small enough to work out by hand.
+% torvane_conv are the module files of extension EXT there (mexext() for
+% MEX files, 'oct' for Octave-native modules), their help texts show their
+% call forms (and, given HELP_DIR, are exactly the texts of its .m files),
+% and each computes a case small enough to work out by hand.
   for name = {'torvane', 'torvane_conv'}
-    expected = fullfile(folder, [name{1} '.' mexext()]);
+    expected = fullfile(folder, [name{1} '.' ext]);
     found = which(name{1});
     if ~strcmp(found, expected)
       error('%s resolves to "%s", not to "%s"', name{1}, found, expected);
@@ -17,6 +19,13 @@ function expect_module(folder)
                                'Y = torvane_conv(X, F, B, ''stride'', s, ''pad'', pd)', ...
                                '[dX, dF, dB] = torvane_conv(X, F, B, dY)', ...
                                'Index convention', 'Example:', 'Errors', 'See also torvane'});
+  if nargin > 2
+    for name = {'torvane', 'torvane_conv'}
+      if ~strcmp(get_help_text(name{1}), get_help_text(fullfile(help_dir, [name{1} '.m'])))
+        error('help %s differs from %s', name{1}, fullfile(help_dir, [name{1} '.m']));
+      end
+    end
+  end
   expect_pooling();
   expect_convolution();
 end

@@ -9,5 +9,5 @@ function test_matlab_build(root, outdir)
   addpath(fullfile(root, 'matlab'));
   build_torvane('cpu', 'outdir', outdir);
   addpath(outdir);
-  expect_module(outdir);
+  expect_module(outdir, mexext());
 end

@@ -1,6 +1,7 @@
 function test_package_install(tarball, version)
 % The Octave package as a user installs it: "pkg install" compiles it and
-% "pkg load" puts both functions on the path, here into a private prefix
+% "pkg load" puts both functions on the path as Octave-native modules
+% (.oct files, and no MEX file beside them), here into a private prefix
 % that leaves the user's own packages alone; "pkg uninstall" removes it.
   prefix = tempname();
   mkdir(prefix);
@@ -20,7 +21,11 @@ function test_package_install(tarball, version)
     if ~strncmp(folder, prefix, numel(prefix))
       error('torvane was loaded from %s, outside the package prefix', folder);
     end
-    expect_module(folder);
+    expect_module(folder, 'oct');
+    mex_files = [dir(fullfile(folder, '*.mex')); dir(fullfile(prefix, '**', '*.mex'))];
+    if ~isempty(mex_files)
+      error('the package installed MEX files: %s', strjoin({mex_files.name}, ', '));
+    end
 
     pkg('unload', 'torvane');
     pkg('uninstall', '-local', 'torvane');

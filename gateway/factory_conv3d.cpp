@@ -1,4 +1,4 @@
-#include "conv/factory_conv3d.h"
+#include "gateway/factory_conv3d.h"
 
 #include <memory>
 

@@ -1,0 +1,18 @@
+# Sourced by the memcheck runs of Octave: the one valgrind command they use
+# and the reading of its report.
+memcheck_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# memcheck_command XML: sets the array memcheck to valgrind's memcheck with
+# its report going to XML. --keep-debuginfo: Octave unloads the modules
+# before it exits, and the leak report still has to name their frames.
+memcheck_command() {
+  memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect --keep-debuginfo=yes
+    --num-callers=40 --error-limit=no --suppressions="$memcheck_dir/octave.supp" --xml=yes --xml-file="$1")
+}
+
+# module_errors XML: prints each memory error or leak of the report with a
+# frame in one of the module files (torvane.mex, torvane_conv.mex,
+# torvane.oct, torvane_conv.oct) and fails when there is one.
+module_errors() {
+  awk -v module='/torvane(_conv)?\\.(mex|oct)</obj>' -f "$memcheck_dir/module_errors.awk" "$1"
+}

@@ -1,0 +1,13 @@
+function use_module(folder, kind)
+% Puts FOLDER, which holds one kind of module file ('mex' or 'oct'), first
+% on the path, and makes sure that torvane and torvane_conv resolve to its
+% files, so that a test runs against the kind it names.
+  addpath(folder);
+  for name = {'torvane', 'torvane_conv'}
+    expected = fullfile(folder, [name{1} '.' kind]);
+    found = which(name{1});
+    if ~strcmp(found, expected)
+      error('%s resolves to "%s", not to "%s"', name{1}, found, expected);
+    end
+  end
+end
