@@ -424,10 +424,10 @@ TEST_F(GpuPool, BackwardOfTheForwardIndicesGathersTheHostsBits) {
       const backward_out on_host = run_backward(in, false);
       EXPECT_EQ(on_gpu.atomics, 0) << "the gather made atomic additions";
       EXPECT_EQ(on_gpu.dx_dims, on_host.dx_dims);
-      // The bits of the sequential sum written here; the host path, however
-      // it orders its work, agrees up to the rounding of its sums.
+      // The bits of the sequential sum written here, and the host's: at any
+      // thread count it adds each element's gradients in the same order.
       EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(static_cast<std::size_t>(count_of(xs)), in.dy, in.ind)));
-      expect_same_backward(on_gpu, on_host.dx, in);
+      EXPECT_EQ(bits_of(on_gpu.dx), bits_of(on_host.dx));
     }
   }
 }
