@@ -65,8 +65,7 @@ if blas_threads_probe() > 0
 end
 
 % Clearing the modules while their workers wait: every round runs threaded
-% passes and clears both. Where the host unloads the file, its workers end
-% with it; either way no round adds workers to those of the largest count.
+% passes and clears both, which unloads the files and ends their workers.
 most = max(counts) - 1;
 for round = 1:15
   setenv('TORVANE_NUM_THREADS', sprintf('%d', 1 + mod(round, 5)));
@@ -79,6 +78,7 @@ for round = 1:15
   else
     clear torvane torvane_conv;
   end
+  assert(torvane_workers() == 0, sprintf('round %d: %d workers left after clearing both modules', round, torvane_workers()));
 end
 
 if isempty(old_env)
