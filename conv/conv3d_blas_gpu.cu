@@ -14,6 +14,7 @@
 
 #include "array/cuda_api.h"
 #include "conv/conv3d_blas_gpu.h"
+#include "support/covering_windows.h"
 
 using Impl = conv3d_blas_gpu::CpyVolConvmatImpl;
 
@@ -155,18 +156,6 @@ __global__ void kernelCpyBlockOut(Impl p) {
 template __global__ void kernelCpyBlockOut<0>(Impl);
 template __global__ void kernelCpyBlockOut<1>(Impl);
 
-// The output positions o along one dimension whose windows cover volume
-// coordinate x: o*s - lo <= x <= o*s - lo + f - 1 and 0 <= o < n, as
-// [first, last]; empty when first > last. 64-bit, since x + lo may pass 2^31.
-__device__ void covering(int x, int lo, int f, int s, int n, int& first, int& last) {
-  const long long top = static_cast<long long>(x) + lo;  // >= 0
-  const long long low = top - f + 1;
-  const long long a = low <= 0 ? 0 : (low + s - 1) / s;
-  const long long b = top / s;
-  first = static_cast<int>(a);
-  last = static_cast<int>(b < n - 1 ? b : n - 1);
-}
-
 // The block's gradient into dX, without atomics: one work item per dX
 // element (x1, x2, x3, c) of the planes the block's windows reach, in each
 // instance the block touches. The item sums, onto what dX holds, the
@@ -188,9 +177,9 @@ __global__ void kernelCpyConvmatVol(Impl p) {
   const int kk = w / p.nfm;
   float* element = p.pvol + kk * x_instance(p) + c * p.nelX[2] + x1 + p.nelX[0] * x2 + p.nelX[1] * x3;
   int lo[3], hi[3];
-  covering(x1, p.pad[0], p.szF[0], p.stride[0], p.szY[0], lo[0], hi[0]);
-  covering(x2, p.pad[2], p.szF[1], p.stride[1], p.szY[1], lo[1], hi[1]);
-  covering(x3, p.pad[4], p.szF[2], p.stride[2], p.szY[2], lo[2], hi[2]);
+  covering_windows(x1, p.pad[0], p.szF[0], p.stride[0], p.szY[0], lo[0], hi[0]);
+  covering_windows(x2, p.pad[2], p.szF[1], p.stride[1], p.szY[1], lo[1], hi[1]);
+  covering_windows(x3, p.pad[4], p.szF[2], p.stride[2], p.szY[2], lo[2], hi[2]);
   // Block row of position 0 of this item's instance; rows outside
   // [0, rows) belong to other blocks.
   const int base = kk * p.nelY[2] - p.first;

@@ -7,6 +7,7 @@
 
 #include "array/cuda_api.h"
 #include "pool/pool_rules.h"
+#include "support/covering_windows.h"
 
 namespace {
 
@@ -222,16 +223,6 @@ __global__ void kernel_bprop_check(bprop_impl p) {
   if (!own) FOREIGN_IND = 1;
 }
 
-// The windows o along one dimension that cover coordinate i, as [first, last].
-__device__ void covering(int i, int p, int s, int lo, int n, int& first, int& last) {
-  const long long top = static_cast<long long>(i) + lo;
-  const long long low = top - p + 1;
-  const long long a = low <= 0 ? 0 : (low + s - 1) / s;
-  const long long b = top / s;
-  first = static_cast<int>(a);
-  last = static_cast<int>(b < n - 1 ? b : n - 1);
-}
-
 // Without foreign indices, one thread per element of dX: it sums the dY
 // of every window that covers it and whose index names it, in increasing
 // window order: the order of the host's loop, so the sum has the host's
@@ -248,9 +239,9 @@ __global__ void kernel_bprop_gather(bprop_impl p) {
   // A slice of dX past the slices of dY has no windows.
   if (y_volume == 0 || k >= p.dy_count / y_volume) return;
   int lo[3], hi[3];
-  covering(i1, p.pool[0], p.stride[0], p.lo[0], p.dy_size[0], lo[0], hi[0]);
-  covering(i2, p.pool[1], p.stride[1], p.lo[1], p.dy_size[1], lo[1], hi[1]);
-  covering(i3, p.pool[2], p.stride[2], p.lo[2], p.dy_size[2], lo[2], hi[2]);
+  covering_windows(i1, p.lo[0], p.pool[0], p.stride[0], p.dy_size[0], lo[0], hi[0]);
+  covering_windows(i2, p.lo[1], p.pool[1], p.stride[1], p.dy_size[1], lo[1], hi[1]);
+  covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
   const int named = x + 1;
   // dX starts at zero, as the host's sum does: only an element that some
   // window names is written, so that dX is not read and most of it, where
