@@ -298,13 +298,15 @@ void maxpool3d_cpu::fprop() {
 
 namespace {
 
-// The gradients of dY's elements [first, last) in increasing order.
-void route_serially(const float* dy, const std::int32_t* idx, std::int64_t first, std::int64_t last, float* dx,
-                    std::uint32_t dx_count) {
-  for (std::int64_t i = first; i < last; ++i) {
-    std::uint32_t at;
-    if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
-  }
+// The gradients of all n elements of dY in increasing order, on the calling
+// thread: chunk after chunk, so that the host may interrupt between them.
+void route_serially(const float* dy, const std::int32_t* idx, std::int64_t n, float* dx, std::uint32_t dx_count) {
+  torvane::parallel_for(n, kBackwardChunkOutputs, 1, [&](int, std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      std::uint32_t at;
+      if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
+    }
+  });
 }
 
 }  // namespace
@@ -334,7 +336,7 @@ void maxpool3d_cpu::bprop() {
   const int threads = same_slices ? torvane::loop_threads(torvane::chunk_count(slices, grain)) : 1;
   if (threads == 1) {
     map_for_writing(dx, dx_count);
-    route_serially(dy, idx, 0, n, dx, dx_count);
+    route_serially(dy, idx, n, dx, dx_count);
     return;
   }
 
@@ -358,6 +360,6 @@ void maxpool3d_cpu::bprop() {
   });
   if (foreign.load(std::memory_order_relaxed)) {
     std::fill(dx, dx + dx_count, 0.0f);
-    route_serially(dy, idx, 0, n, dx, dx_count);
+    route_serially(dy, idx, n, dx, dx_count);
   }
 }

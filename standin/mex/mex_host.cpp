@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "standin/mex_host.h"
 
@@ -31,7 +32,20 @@ struct host_state {
   bool octave_style = false;
 };
 
+// Neither MATLAB's nor GNU Octave's API is thread-safe: only the thread
+// that runs mexFunction may call it. The stand-in takes the first thread
+// that calls it for the host's and ends the process when another one does,
+// so that no test lets such a call pass.
+void on_host_thread() {
+  static const std::thread::id host = std::this_thread::get_id();
+  if (std::this_thread::get_id() != host) {
+    std::fputs("stand-in: host API called from a thread other than the host's\n", stderr);
+    std::abort();
+  }
+}
+
 host_state& state() {
+  on_host_thread();
   static host_state s;
   return s;
 }
@@ -212,9 +226,13 @@ mxClassID mxGetClassID(const mxArray* pa) { return pa->gpu ? mxUNKNOWN_CLASS : p
 std::size_t mxGetNumberOfElements(const mxArray* pa) { return count_of(pa->dims); }
 std::size_t mxGetElementSize(const mxArray* pa) { return element_size(pa->cls); }
 mwSize mxGetNumberOfDimensions(const mxArray* pa) { return pa->dims.size(); }
-const mwSize* mxGetDimensions(const mxArray* pa) { return pa->dims.data(); }
+const mwSize* mxGetDimensions(const mxArray* pa) {
+  on_host_thread();
+  return pa->dims.data();
+}
 
 void* mxGetData(const mxArray* pa) {
+  on_host_thread();
   // GNU Octave 7 stops itself ("panic: impossible state reached") when
   // asked for a function handle's data: so does the stand-in.
   if (pa->cls == mxFUNCTION_CLASS) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <mex.h>
+
 #include "support/blas_threads.h"
 #include "support/parallel.h"
 #include "thread_env.h"
@@ -111,6 +113,21 @@ TEST(ParallelFor, ALoopInsideAChunkRunsOnThatChunksThread) {
     });
   });
   EXPECT_EQ(inner, 80);
+}
+
+// The stand-in host, like MATLAB's and Octave's, must only be called from
+// the thread that runs mexFunction; it ends the process otherwise, so that
+// the module's threaded passes are checked for it by every test.
+TEST(HostThread, AHostCallFromAnotherThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* p = mxMalloc(4);  // this thread is the host's
+  mxFree(p);
+  EXPECT_DEATH(
+      {
+        std::thread t([] { mxFree(mxMalloc(4)); });
+        t.join();
+      },
+      "thread other than the host's");
 }
 
 TEST(CallThreads, TorvaneNumThreadsWhenAPositiveIntegerElseTheDefault) {
