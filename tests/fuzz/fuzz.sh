@@ -25,7 +25,10 @@ case "$command" in
       trap 'rm -rf "$corpus"' EXIT
     fi
     mkdir -p "$tree/artifacts" "$corpus"
-    "$tree/fuzz_$target" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # An input may run for a minute before it counts as a hang: the largest
+    # sizes the targets make, through the plain checking sgemm under the
+    # sanitizers, take seconds on a machine busy with the rest of the tests.
+    "$tree/fuzz_$target" -seed=1 -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$tree/artifacts/$target-" "$corpus"
     ;;
   *)
