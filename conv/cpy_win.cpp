@@ -25,9 +25,13 @@ std::int64_t first_nonnegative(std::int64_t a, std::int64_t s) { return a >= 0 ?
 
 }  // namespace
 
-// Walks the entries of the rows in filter order, one filter element at a
-// time across the whole run: inside(entry, element) for each entry whose
-// element lies inside the volume, outside(entry) for every other one.
+// Walks the entries of the rows one filter element at a time across the
+// whole run: inside(entry, element) for each entry whose element lies
+// inside the volume, outside(entry) for every other one. Along dimension 1
+// the filter is walked from its last element to its first, so that the
+// windows of the run that share a volume element reach it in increasing
+// window order: the order in which the rows follow each other, and the one
+// in which the GPU's gather adds them.
 template <typename Inside, typename Outside>
 void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t n, Inside inside,
                         Outside outside) const {
@@ -49,7 +53,7 @@ void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t 
   };
 
   const std::uint64_t ld = convmat.rows;
-  std::uint64_t t = 0;  // the matrix column of the current filter element
+  std::uint64_t t0 = 0;  // the matrix column of filter element (0, f2, f3, c)
   for (std::uint64_t c = 0; c < szF[3]; ++c) {
     for (std::uint64_t f3 = 0; f3 < szF[2]; ++f3) {
       for (std::uint64_t f2 = 0; f2 < szF[1]; ++f2) {
@@ -60,8 +64,8 @@ void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t 
                                   (beg[1] + static_cast<std::int64_t>(f2)) * static_cast<std::int64_t>(stepX[1]) +
                                   (beg[2] + static_cast<std::int64_t>(f3)) * static_cast<std::int64_t>(stepX[2]) +
                                   (beg[3] + static_cast<std::int64_t>(c)) * static_cast<std::int64_t>(stepX[3]);
-        for (std::uint64_t f1 = 0; f1 < szF[0]; ++f1, ++t) {
-          float* column = convmat.data + r + t * ld;
+        for (std::uint64_t f1 = szF[0]; f1-- > 0;) {
+          float* column = convmat.data + r + (t0 + f1) * ld;
           const inside_range w = inside_planes ? run_bounds(f1) : inside_range{0, 0};
           std::int64_t i = 0;
           for (; i < w.first; ++i) outside(column + i);
@@ -75,6 +79,7 @@ void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t 
           }
           for (; i < count; ++i) outside(column + i);
         }
+        t0 += szF[0];
       }
     }
   }

@@ -430,6 +430,15 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
     for (float v : dx_in_window_order(p, false)) reversed.push_back(bits_of(v));
     EXPECT_EQ(got, want);
     order_ever_mattered = order_ever_mattered || reversed != want;
+    // With one output map every entry is a single product on both devices.
+    // These calls are one block on the host, whose rows add into dX in the
+    // same order, so the host gives the same bits.
+    if (c.f[4] == 1) {
+      const std::vector<float> host_dx = run_conv(p, true, false)[0];
+      std::vector<std::uint32_t> host;
+      for (float v : host_dx) host.push_back(bits_of(v));
+      EXPECT_EQ(host, want) << "the host's dX";
+    }
   }
   EXPECT_TRUE(order_ever_mattered) << "no case tells the window orders apart";
 }
