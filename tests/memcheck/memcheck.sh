@@ -5,9 +5,12 @@ memcheck_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # memcheck_command XML: sets the array memcheck to valgrind's memcheck with
 # its report going to XML. --keep-debuginfo: Octave unloads the modules
 # before it exits, and the leak report still has to name their frames.
+# --fair-sched: valgrind runs one thread at a time, and without it one
+# worker can keep the lock for whole passes while the calling thread, the
+# only one that sees Ctrl-C, never runs.
 memcheck_command() {
-  memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect --keep-debuginfo=yes
-    --num-callers=40 --error-limit=no --suppressions="$memcheck_dir/octave.supp" --xml=yes --xml-file="$1")
+  memcheck=(valgrind --tool=memcheck --fair-sched=yes --leak-check=full --show-leak-kinds=definite,indirect
+    --keep-debuginfo=yes --num-callers=40 --error-limit=no --suppressions="$memcheck_dir/octave.supp" --xml=yes --xml-file="$1")
 }
 
 # module_errors XML: prints each memory error or leak of the report with a
