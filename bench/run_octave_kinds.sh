@@ -56,8 +56,6 @@ awk '
 
 probe="$build/bench_probe/first_touch_probe"
 mkdir -p "$build/bench_probe"
-# The fill shares large blocks out through the module's threading layer.
-c++ -O2 -std=c++17 -pthread -I"$src" "$src/bench/octave/first_touch_probe.cpp" "$src/octave_host/first_touch.cpp" \
-  "$src/support/parallel.cpp" "$src/support/blas_threads.cpp" "$src/array/host_interrupt_none.cpp" -o "$probe" -lblas -ldl
+c++ -O2 -std=c++17 -I"$src" "$src/bench/octave/first_touch_probe.cpp" "$src/octave_host/first_touch.cpp" -o "$probe"
 "$probe" "$reps"
 "$probe" "$reps" fresh
