@@ -80,7 +80,13 @@ function t = host_toolchain(opts)
   t.libs = {'-lmwblas'};
   if isunix
     % The host loops rely on vectorisation, which GCC applies at -O3 only.
-    t.flags = [t.flags, {'CXXOPTIMFLAGS=-O3 -DNDEBUG', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
+    cxxflags = '$CXXFLAGS -std=c++17';
+    if ~ismac
+      % Without GNU-unique symbols, clear mex unloads the file and ends
+      % its worker threads.
+      cxxflags = [cxxflags, ' -fno-gnu-unique'];
+    end
+    t.flags = [t.flags, {'CXXOPTIMFLAGS=-O3 -DNDEBUG', ['CXXFLAGS=' cxxflags]}];
   else
     t.flags{end+1} = 'COMPFLAGS=$COMPFLAGS /std:c++17';
   end
