@@ -23,36 +23,34 @@ namespace {
 // hold memory (each has its scratch).
 constexpr int kMaxThreads = 256;
 
+// Reads the decimal digits at p, capped at kMaxThreads, and moves p past
+// them; 0 when there are none.
+int read_count(const char*& p) {
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kMaxThreads) value = kMaxThreads;
+  }
+  return static_cast<int>(value);
+}
+
 // A positive integer written in decimal digits alone (blanks around it
 // allowed), or 0.
 int positive_integer(const char* text) {
   if (text == nullptr) return 0;
   while (*text == ' ' || *text == '\t') ++text;
-  long value = 0;
-  bool digits = false;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    digits = true;
-    value = value * 10 + (*text - '0');
-    if (value > kMaxThreads) value = kMaxThreads;
-  }
+  const int value = read_count(text);
   while (*text == ' ' || *text == '\t') ++text;
-  return digits && *text == '\0' ? static_cast<int>(value) : 0;
+  return *text == '\0' ? value : 0;
 }
 
 // OMP_NUM_THREADS may list a count per nesting level: the first one counts.
 int omp_threads() {
-  const char* text = std::getenv("OMP_NUM_THREADS");
-  if (text == nullptr) return 0;
-  long value = 0;
-  const char* p = text;
+  const char* p = std::getenv("OMP_NUM_THREADS");
+  if (p == nullptr) return 0;
   while (*p == ' ') ++p;
-  bool digits = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    digits = true;
-    value = value * 10 + (*p - '0');
-    if (value > kMaxThreads) value = kMaxThreads;
-  }
-  return digits && (*p == '\0' || *p == ',' || *p == ' ') ? static_cast<int>(value) : 0;
+  const int value = read_count(p);
+  return *p == '\0' || *p == ',' || *p == ' ' ? value : 0;
 }
 
 int affinity_cpus() {
