@@ -91,6 +91,8 @@ void for_each_instance_run(std::uint64_t P, std::uint64_t first, std::uint64_t c
 
 // Direction 0 fills block (count x K) from the rows [first, first + count)
 // of the whole matrix over vol (X); direction 1 adds the block into vol (dX).
+// The rows are cut into lines, the windows of one (y2, y3) of one instance
+// along dimension 1, and the lines are copied in batches.
 template <int direction>
 void copy_rows(const conv_geometry& g, float* vol, float* block, std::uint64_t first, std::uint64_t count) {
   const mat_view view{block, count, g.K};
@@ -101,24 +103,32 @@ void copy_rows(const conv_geometry& g, float* vol, float* block, std::uint64_t f
   }
   win.stepX[0] = 1;
   for (int i = 1; i < 4; ++i) win.stepX[i] = win.stepX[i - 1] * win.szX[i - 1];
-  win.beg[3] = 0;
   win.stride1 = g.stride[0];
+
+  win_line lines[cpy_win::kMaxLines];
+  std::uint64_t batch = 0;
+  const auto flush = [&] {
+    if (direction == 0) {
+      win.vol_to_convmat(view, lines, batch);
+    } else {
+      win.convmat_to_vol(view, lines, batch);
+    }
+    batch = 0;
+  };
   for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-    win.pvol = vol + k * g.x_instance;
-    // The run, line by line: each line is the windows of one (y2, y3) along dimension 1.
     for (std::uint64_t done = 0; done < len;) {
       const std::uint64_t q = p + done;
       const std::uint64_t y[3] = {q % g.ydims[0], (q / g.ydims[0]) % g.ydims[1], q / (g.ydims[0] * g.ydims[1])};
-      for (int i = 0; i < 3; ++i) win.beg[i] = static_cast<std::int64_t>(y[i] * g.stride[i]) - g.lower[i];
-      const std::uint64_t line = g.ydims[0] - y[0] < len - done ? g.ydims[0] - y[0] : len - done;
-      if (direction == 0) {
-        win.vol_to_convmat_row(view, row + done, line);
-      } else {
-        win.convmat_row_to_vol(view, row + done, line);
-      }
-      done += line;
+      win_line& line = lines[batch];
+      line.pvol = vol + k * g.x_instance;
+      for (int i = 0; i < 3; ++i) line.beg[i] = static_cast<std::int64_t>(y[i] * g.stride[i]) - g.lower[i];
+      line.row = row + done;
+      line.n = g.ydims[0] - y[0] < len - done ? g.ydims[0] - y[0] : len - done;
+      done += line.n;
+      if (++batch == cpy_win::kMaxLines) flush();
     }
   });
+  if (batch > 0) flush();
 }
 
 // The elements of dX that some rows scatter into, as an interval of

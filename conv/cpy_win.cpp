@@ -23,75 +23,198 @@ bool contains(const inside_range& r, std::uint64_t f) {
 // Smallest i >= 0 with a + i * s >= 0 (s >= 1).
 std::int64_t first_nonnegative(std::int64_t a, std::int64_t s) { return a >= 0 ? 0 : (-a + s - 1) / s; }
 
-}  // namespace
+// The windows [first, last) of a line of n windows, starting at coordinate
+// beg and one stride s apart, for which filter offset f1 along dimension 1
+// lies inside: 0 <= beg + i * s + f1 < size.
+inside_range line_bounds(std::int64_t beg, std::uint64_t f1, std::int64_t s, std::uint64_t size, std::int64_t n) {
+  const std::int64_t a = beg + static_cast<std::int64_t>(f1);
+  const std::int64_t b = a - static_cast<std::int64_t>(size);
+  std::int64_t first = s == 1 ? (a >= 0 ? 0 : -a) : first_nonnegative(a, s);
+  std::int64_t last = s == 1 ? (b >= 0 ? 0 : -b) : first_nonnegative(b, s);
+  if (first > n) first = n;
+  if (last > n) last = n;
+  if (last < first) last = first;
+  return {first, last};
+}
 
-// Walks the entries of the rows one filter element at a time across the
-// whole run: inside(entry, element) for each entry whose element lies
-// inside the volume, outside(entry) for every other one. Along dimension 1
-// the filter is walked from its last element to its first, so that the
-// windows of the run that share a volume element reach it in increasing
-// window order: the order in which the rows follow each other, and the one
-// in which the GPU's gather adds them.
-template <typename Inside, typename Outside>
-void cpy_win::walk_rows(const mat_view& convmat, std::uint64_t r, std::uint64_t n, Inside inside,
-                        Outside outside) const {
-  inside_range in[4];
-  for (int i = 1; i < 4; ++i) in[i] = clip(beg[i], szF[i], szX[i]);
-  // Along dimension 1 each window of the run has its own bounds: for filter
-  // offset f1, window i is inside when 0 <= beg[0] + i * stride1 + f1 < szX[0].
-  const auto s = static_cast<std::int64_t>(stride1);
-  const auto count = static_cast<std::int64_t>(n);
-  const auto run_bounds = [&](std::uint64_t f1) {
-    const std::int64_t a = beg[0] + static_cast<std::int64_t>(f1);
-    const std::int64_t b = a - static_cast<std::int64_t>(szX[0]);
-    std::int64_t first = s == 1 ? (a >= 0 ? 0 : -a) : first_nonnegative(a, s);
-    std::int64_t last = s == 1 ? (b >= 0 ? 0 : -b) : first_nonnegative(b, s);
-    if (first > count) first = count;
-    if (last > count) last = count;
-    if (last < first) last = first;
-    return inside_range{first, last};
-  };
+// A stretch of a batch: consecutive lines [begin, end) that follow each
+// other in the matrix and, element for element, in the volume. That is
+// the case for windows of stride 1 spanning whole rows of the volume, as
+// in a padded convolution that keeps the volume's size. The lines of a
+// stretch have the same first coordinate and length along dimension 1, so
+// in any matrix column they have the same entries inside the volume.
+struct stretch {
+  std::uint64_t begin, end;
+};
 
-  const std::uint64_t ld = convmat.rows;
-  std::uint64_t t0 = 0;  // the matrix column of filter element (0, f2, f3, c)
-  for (std::uint64_t c = 0; c < szF[3]; ++c) {
-    for (std::uint64_t f3 = 0; f3 < szF[2]; ++f3) {
-      for (std::uint64_t f2 = 0; f2 < szF[1]; ++f2) {
-        const bool inside_planes = contains(in[3], c) && contains(in[2], f3) && contains(in[1], f2);
-        // Element (beg[0], beg[1] + f2, beg[2] + f3, beg[3] + c) of the volume;
-        // only entries inside the volume are formed from it.
-        const std::int64_t base = beg[0] +
-                                  (beg[1] + static_cast<std::int64_t>(f2)) * static_cast<std::int64_t>(stepX[1]) +
-                                  (beg[2] + static_cast<std::int64_t>(f3)) * static_cast<std::int64_t>(stepX[2]) +
-                                  (beg[3] + static_cast<std::int64_t>(c)) * static_cast<std::int64_t>(stepX[3]);
-        for (std::uint64_t f1 = szF[0]; f1-- > 0;) {
-          float* column = convmat.data + r + (t0 + f1) * ld;
-          const inside_range w = inside_planes ? run_bounds(f1) : inside_range{0, 0};
-          std::int64_t i = 0;
-          for (; i < w.first; ++i) outside(column + i);
-          if (w.first < w.last) {
-            float* element = pvol + (base + static_cast<std::int64_t>(f1) + w.first * s);
-            if (s == 1) {
-              for (; i < w.last; ++i) inside(column + i, element + (i - w.first));
-            } else {
-              for (; i < w.last; ++i) inside(column + i, element + (i - w.first) * s);
-            }
-          }
-          for (; i < count; ++i) outside(column + i);
+// Per line: the filter offsets along dimensions 2 and 3 that fall inside
+// the volume, and the volume offset of its first window's corner.
+struct line_frame {
+  inside_range in2, in3;
+  std::int64_t corner;
+};
+
+struct batch_plan {
+  line_frame frames[cpy_win::kMaxLines];
+  stretch stretches[cpy_win::kMaxLines];
+  std::uint64_t count = 0;  // stretches
+};
+
+void plan_batch(const cpy_win& w, const win_line* lines, std::uint64_t count, batch_plan& plan) {
+  for (std::uint64_t l = 0; l < count; ++l) {
+    const win_line& line = lines[l];
+    line_frame& f = plan.frames[l];
+    f.in2 = clip(line.beg[1], w.szF[1], w.szX[1]);
+    f.in3 = clip(line.beg[2], w.szF[2], w.szX[2]);
+    f.corner = line.beg[0] + line.beg[1] * static_cast<std::int64_t>(w.stepX[1]) +
+               line.beg[2] * static_cast<std::int64_t>(w.stepX[2]);
+    const bool joins = l > 0 && w.stride1 == 1 && line.pvol == lines[l - 1].pvol &&
+                       line.beg[0] == lines[l - 1].beg[0] && line.n == lines[l - 1].n &&
+                       line.row == lines[l - 1].row + lines[l - 1].n &&
+                       f.corner == plan.frames[l - 1].corner + static_cast<std::int64_t>(line.n);
+    if (joins) {
+      plan.stretches[plan.count - 1].end = l + 1;
+    } else {
+      plan.stretches[plan.count++] = {l, l + 1};
+    }
+  }
+}
+
+// One matrix column (filter element f1, f2, f3, c): its entries, and the
+// volume offset of the filter element from a window's corner.
+struct filter_column {
+  float* entries;
+  std::int64_t offset;
+  std::uint64_t f1, f2, f3;
+  bool map_inside;
+};
+
+// fn(column) for every matrix column, the filter walked from its last
+// element to its first along dimensions 3, 2 and 1: a volume element then
+// meets the windows that cover it in increasing window order (dimension 1
+// fastest), which is the order of the rows, and the one in which the GPU's
+// gather adds them.
+template <typename Fn>
+void for_each_column(const cpy_win& w, const mat_view& convmat, Fn fn) {
+  const std::uint64_t* f = w.szF;
+  for (std::uint64_t c = 0; c < f[3]; ++c) {
+    for (std::uint64_t f3 = f[2]; f3-- > 0;) {
+      for (std::uint64_t f2 = f[1]; f2-- > 0;) {
+        for (std::uint64_t f1 = f[0]; f1-- > 0;) {
+          fn(filter_column{convmat.data + (f1 + f[0] * (f2 + f[1] * (f3 + f[2] * c))) * convmat.rows,
+                           static_cast<std::int64_t>(f1 + f2 * w.stepX[1] + f3 * w.stepX[2] + c * w.stepX[3]), f1,
+                           f2, f3, c < w.szX[3]});
         }
-        t0 += szF[0];
       }
     }
   }
 }
 
-void cpy_win::vol_to_convmat_row(const mat_view& convmat, std::uint64_t r, std::uint64_t n) const {
-  walk_rows(
-      convmat, r, n, [](float* entry, const float* element) { *entry = *element; },
-      [](float* entry) { *entry = 0.0f; });
+// fn(first line, end line, inside) for the runs of a stretch's lines in one
+// column: lines whose planes lie inside the volume (inside: the windows
+// whose entries do), then lines wholly outside (inside empty).
+template <typename Fn>
+void for_each_run(const cpy_win& w, const win_line* lines, const batch_plan& plan, const stretch& st,
+                  const filter_column& column, Fn fn) {
+  const auto planes_inside = [&](std::uint64_t l) {
+    const line_frame& f = plan.frames[l];
+    return column.map_inside && contains(f.in3, column.f3) && contains(f.in2, column.f2);
+  };
+  const win_line& head = lines[st.begin];
+  const inside_range bounds = line_bounds(head.beg[0], column.f1, static_cast<std::int64_t>(w.stride1), w.szX[0],
+                                          static_cast<std::int64_t>(head.n));
+  for (std::uint64_t l = st.begin; l < st.end;) {
+    const bool in = planes_inside(l) && bounds.first < bounds.last;
+    std::uint64_t e = l + 1;
+    while (e < st.end && (planes_inside(e) && bounds.first < bounds.last) == in) ++e;
+    fn(l, e, in ? bounds : inside_range{0, 0});
+    l = e;
+  }
 }
 
-void cpy_win::convmat_row_to_vol(const mat_view& convmat, std::uint64_t r, std::uint64_t n) const {
-  walk_rows(
-      convmat, r, n, [](const float* entry, float* element) { *element += *entry; }, [](const float*) {});
+void fill(float* entries, std::int64_t n, float value) {
+  for (std::int64_t i = 0; i < n; ++i) entries[i] = value;
+}
+
+void copy(float* __restrict entries, const float* __restrict elements, std::int64_t n, std::int64_t s) {
+  if (s == 1) {
+    for (std::int64_t i = 0; i < n; ++i) entries[i] = elements[i];
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) entries[i] = elements[i * s];
+  }
+}
+
+void add(const float* __restrict entries, float* __restrict elements, std::int64_t n, std::int64_t s) {
+  if (s == 1) {
+    for (std::int64_t i = 0; i < n; ++i) elements[i] += entries[i];
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) elements[i * s] += entries[i];
+  }
+}
+
+// Sets the entries of lines [first, end) outside the volume's rows,
+// before bounds.first and from bounds.last on, to value.
+void fill_margins(const win_line* lines, std::uint64_t first, std::uint64_t end, const filter_column& column,
+                  const inside_range& bounds, float value) {
+  for (std::uint64_t l = first; l < end; ++l) {
+    float* own = column.entries + lines[l].row;
+    fill(own, bounds.first, value);
+    fill(own + bounds.last, static_cast<std::int64_t>(lines[l].n) - bounds.last, value);
+  }
+}
+
+}  // namespace
+
+// A run of lines inside the volume's planes moves as one stretch of entries,
+// from the first entry inside to the last: in a joined run the entries in
+// between that fall outside the volume's rows map one for one onto the
+// volume elements between two rows, elements of the same instance. Copied,
+// those entries are then zeroed.
+void cpy_win::vol_to_convmat(const mat_view& convmat, const win_line* lines, std::uint64_t count) const {
+  batch_plan plan;
+  plan_batch(*this, lines, count, plan);
+  const auto s = static_cast<std::int64_t>(stride1);
+  for_each_column(*this, convmat, [&](const filter_column& column) {
+    for (std::uint64_t t = 0; t < plan.count; ++t) {
+      for_each_run(*this, lines, plan, plan.stretches[t], column,
+                   [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
+        const win_line& head = lines[first];
+        const win_line& tail = lines[end - 1];
+        if (bounds.first == bounds.last) {
+          fill(column.entries + head.row, static_cast<std::int64_t>(tail.row + tail.n - head.row), 0.0f);
+          return;
+        }
+        const std::uint64_t from = head.row + static_cast<std::uint64_t>(bounds.first);
+        const std::uint64_t to = tail.row + static_cast<std::uint64_t>(bounds.last);
+        copy(column.entries + from, head.pvol + (plan.frames[first].corner + column.offset + bounds.first * s),
+             static_cast<std::int64_t>(to - from), s);
+        fill_margins(lines, first, end, column, bounds, 0.0f);
+      });
+    }
+  });
+}
+
+// The same stretches on the way back. The entries outside the volume's rows
+// are first set to -0, which leaves whatever it is added to as it was
+// (x + -0 is x for every x, +0 and -0 included), so a stretch adds nothing
+// but its windows' entries, each once, in the order of the columns.
+void cpy_win::convmat_to_vol(const mat_view& convmat, const win_line* lines, std::uint64_t count) const {
+  batch_plan plan;
+  plan_batch(*this, lines, count, plan);
+  const auto s = static_cast<std::int64_t>(stride1);
+  for_each_column(*this, convmat, [&](const filter_column& column) {
+    for (std::uint64_t t = 0; t < plan.count; ++t) {
+      for_each_run(*this, lines, plan, plan.stretches[t], column,
+                   [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
+        if (bounds.first == bounds.last) return;
+        const win_line& head = lines[first];
+        const win_line& tail = lines[end - 1];
+        if (end - first > 1) fill_margins(lines, first, end, column, bounds, -0.0f);
+        const std::uint64_t from = head.row + static_cast<std::uint64_t>(bounds.first);
+        const std::uint64_t to = tail.row + static_cast<std::uint64_t>(bounds.last);
+        add(column.entries + from, head.pvol + (plan.frames[first].corner + column.offset + bounds.first * s),
+            static_cast<std::int64_t>(to - from), s);
+      });
+    }
+  });
 }
