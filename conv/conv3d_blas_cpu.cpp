@@ -206,6 +206,29 @@ group_plan plan_groups(const touched* blocks, std::uint64_t nblocks, std::uint64
   return {per_group, (nblocks + per_group - 1) / per_group};
 }
 
+// sums[m] += the sum, in double and in order, of the run of len values that
+// starts at src + m * ld, for each of M maps. Eight maps are summed side by
+// side, so that eight additions are under way at once; each map's sum still
+// takes its values one after the other.
+void add_run_sums(const float* src, std::uint64_t ld, std::uint64_t len, std::uint64_t M, double* sums) {
+  constexpr std::uint64_t kSide = 8;
+  for (std::uint64_t m0 = 0; m0 < M; m0 += kSide) {
+    const std::uint64_t maps = std::min(kSide, M - m0);
+    double run[kSide] = {};
+    const float* first = src + m0 * ld;
+    if (maps == kSide) {
+      for (std::uint64_t i = 0; i < len; ++i) {
+        for (std::uint64_t j = 0; j < kSide; ++j) run[j] += first[j * ld + i];
+      }
+    } else {
+      for (std::uint64_t i = 0; i < len; ++i) {
+        for (std::uint64_t j = 0; j < maps; ++j) run[j] += first[j * ld + i];
+      }
+    }
+    for (std::uint64_t j = 0; j < maps; ++j) sums[m0 + j] += run[j];
+  }
+}
+
 // One chunk of a product split into fixed pieces: at least one item, and
 // enough of them to carry kWholeVolumeChunkFlops.
 std::int64_t items_per_chunk(std::uint64_t flops_per_item, std::uint64_t multiple) {
@@ -428,17 +451,9 @@ void conv3d_blas_cpu::bprop_blocks() {
       // The block's rows of dY, gathered from their instances; their column
       // sums are the bias gradient.
       for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-        const float* src0 = dy + k * g.P * g.M + p;
-        for (std::uint64_t m = 0; m < g.M; ++m) {
-          const float* src = src0 + m * g.P;
-          float* dst = dy_block + m * count + row;
-          double sum = 0;
-          for (std::uint64_t i = 0; i < len; ++i) {
-            dst[i] = src[i];
-            sum += src[i];
-          }
-          db_t[m] += sum;
-        }
+        const float* src = dy + k * g.P * g.M + p;
+        for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, dy_block + m * count + row);
+        add_run_sums(src, g.P, len, g.M, db_t);
       });
       const mat_view conv{block, count, g.K};
       const mat_view dyv{dy_block, count, g.M};
@@ -460,10 +475,10 @@ void conv3d_blas_cpu::bprop_blocks() {
     const auto elements = static_cast<std::int64_t>(g.K * g.M);
     torvane::parallel_for(elements, kReduceChunk, torvane::loop_threads(torvane::chunk_count(elements, kReduceChunk)),
                           [&](int, std::int64_t first, std::int64_t last) {
-      for (std::int64_t e = first; e < last; ++e) {
-        float sum = partials[e];
-        for (std::uint64_t t = 1; t < plan.groups; ++t) sum += partials[t * partial_floats + static_cast<std::uint64_t>(e)];
-        df[e] = sum;
+      std::copy(partials + first, partials + last, df + first);
+      for (std::uint64_t t = 1; t < plan.groups; ++t) {
+        const float* part = partials + t * partial_floats;
+        for (std::int64_t e = first; e < last; ++e) df[e] += part[e];
       }
     });
   }
