@@ -14,6 +14,7 @@
 // meets all counts alike; the table gives each count's f+b rate and its
 // speed-up over the first count.
 #include <cstdint>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -120,10 +121,32 @@ std::vector<int> thread_counts(const char* list) {
   return counts;
 }
 
+// The 4096^3 sgemm at each thread count, the counts taking turns, for the
+// speed-up the machine's BLAS itself reaches. Needs OpenBLAS's thread
+// control (looked up in the process); without it, nothing is printed.
+void sgemm_at_counts(int repetitions, const std::vector<int>& counts) {
+  using set_fn = void (*)(int);
+  const auto set = reinterpret_cast<set_fn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  if (set == nullptr) return;
+  std::vector<std::vector<double>> rates(counts.size());
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      set(counts[i]);
+      rates[i].push_back(sgemm_rate(1));
+    }
+  }
+  set(1);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    std::printf("sgemm 4096^3 at %2d threads: %7.1f GFLOP/s  %5.2fx\n", counts[i], bench::median(rates[i]),
+                bench::median(rates[i]) / bench::median(rates[0]));
+  }
+}
+
 // Forward, backward and f+b rate of each layer at each thread count, the
 // counts taking turns within every repetition.
 void run_at_counts(int repetitions, int only, const std::vector<int>& counts) {
   std::printf("host convolution, median of %d interleaved runs at each thread count\n", repetitions);
+  if (only == 0) sgemm_at_counts(repetitions < 3 ? repetitions : 3, counts);
   std::printf("%-36s %7s %9s %9s %10s %8s\n", "layer", "threads", "fwd ms", "bwd ms", "f+b GF/s", "speed-up");
   for (const conv_case& c : kCases) {
     if (only != 0 && &c != &kCases[only - 1]) continue;
