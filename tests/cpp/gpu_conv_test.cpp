@@ -328,22 +328,31 @@ TEST_F(GpuConv, LaunchesAndProductsPerBlock) {
 
 // However the rows fall into blocks, Y and the gradients are those of the
 // definition (exact for small integers), and dX keeps the same bits for
-// reals: its order of summation does not depend on the blocks.
+// reals: its order of summation does not depend on the blocks. For the
+// bits, the filter has one output map, so that every entry of the product
+// is a single rounded product: a BLAS may round a longer sum differently
+// for another number of rows (MKL on AVX2 does).
 TEST_F(GpuConv, BlocksThatSplitInstancesAndBatchesThatJoinThemGiveTheSameResults) {
   std::mt19937 rng(41);
   for (const blocked_case& c : blocked_cases()) {
     SCOPED_TRACE(c.name);
     const conv_problem exact = random_problem(c.x, c.f, c.params, fill::integers, rng);
-    const conv_problem reals = random_problem(c.x, c.f, c.params, fill::reals, rng);
+    size5 one_map = c.f;
+    one_map[4] = 1;
+    const conv_problem reals = random_problem(c.x, one_map, c.params, fill::reals, rng);
     const conv_outputs one_block_dx = run_conv(reals, true, true);
-    const scratch_budget budget(c.budget_rows * row_bytes(c.f));
+    {
+      const scratch_budget budget(c.budget_rows * row_bytes(c.f));
+      standin::reset();
+      EXPECT_TRUE(within_rounding(run_conv(exact, false, true)[0], reference_forward(exact), true)) << "Y";
+      const conv_outputs bwd = run_conv(exact, true, true);
+      const ref_backward ref = reference_backward(exact);
+      EXPECT_TRUE(within_rounding(bwd[0], ref.dX, true)) << "dX";
+      EXPECT_TRUE(within_rounding(bwd[1], ref.dF, true)) << "dF";
+      EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true)) << "dB";
+    }
+    const scratch_budget budget(c.budget_rows * row_bytes(one_map));
     standin::reset();
-    EXPECT_TRUE(within_rounding(run_conv(exact, false, true)[0], reference_forward(exact), true)) << "Y";
-    const conv_outputs bwd = run_conv(exact, true, true);
-    const ref_backward ref = reference_backward(exact);
-    EXPECT_TRUE(within_rounding(bwd[0], ref.dX, true)) << "dX";
-    EXPECT_TRUE(within_rounding(bwd[1], ref.dF, true)) << "dF";
-    EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true)) << "dB";
     const conv_outputs blocked = run_conv(reals, true, true);
     std::vector<std::uint32_t> a, b;
     for (float v : blocked[0]) a.push_back(bits_of(v));
