@@ -251,12 +251,34 @@ void map_for_writing(float* dx, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; i += kPageElements) dx[i] = 0.0f;
 }
 
-// A chunk of work should visit at least this many window elements (forward)
-// or route this many gradients (backward) to pay for handing it to another
-// thread; a call with fewer than two chunks' worth stays on the calling
-// thread.
-constexpr std::int64_t kForwardChunkVisits = std::int64_t{1} << 20;
-constexpr std::int64_t kBackwardChunkOutputs = std::int64_t{1} << 18;
+// The work of a call, in elements it reads or writes (each some tenths of
+// a nanosecond on one thread). Each thread should get at least
+// kThreadElements of it, to pay for waking it: a worker takes tens to a
+// hundred microseconds to start. A call with less than two threads' worth
+// stays on the calling thread.
+constexpr std::int64_t kThreadElements = std::int64_t{1} << 19;
+// A chunk holds about kChunkElements (tens of microseconds on one thread).
+// Chunks go one at a time to whichever thread is free, so small ones keep
+// every thread busy to the end even when some run slower than others or
+// join late; handing one out costs well under a microsecond.
+constexpr std::int64_t kChunkElements = std::int64_t{1} << 16;
+// Between two polls for an interrupt, the one-pass backward routes this
+// many gradients.
+constexpr std::int64_t kPollOutputs = std::int64_t{1} << 18;
+
+// Elements one forward row reads: by shared columns, each element of the
+// window rows once plus the joins; window by window, every window element.
+std::int64_t row_elements(const pool_window& w, const column_join* join) {
+  const std::int64_t rows = std::int64_t{w.pool[1]} * w.pool[2];
+  if (join == nullptr) return std::int64_t{w.y[0]} * w.pool[0] * rows;
+  const std::int64_t span = std::min<std::int64_t>(w.x[0], std::int64_t{w.y[0] - 1} * w.stride[0] + w.pool[0]);
+  return span * rows + std::int64_t{w.y[0]} * w.pool[0];
+}
+
+// Threads for `chunks` chunks of a call of `elements` elements.
+int threads_for(std::int64_t chunks, std::int64_t elements) {
+  return torvane::loop_threads(std::min(chunks, elements / kThreadElements));
+}
 
 }  // namespace
 
@@ -274,10 +296,10 @@ void maxpool3d_cpu::fprop() {
   auto* y = static_cast<float*>(Y.get_data());
   auto* idx = static_cast<std::int32_t*>(ind.get_data());
 
-  const std::int64_t visits_per_row =
-      std::max<std::int64_t>(1, std::int64_t{w.y[0]} * w.pool[0] * w.pool[1] * w.pool[2]);
-  const std::int64_t grain = std::max<std::int64_t>(1, kForwardChunkVisits / visits_per_row);
-  torvane::parallel_for(rows, grain, torvane::loop_threads(torvane::chunk_count(rows, grain)),
+  const std::int64_t per_row = std::max<std::int64_t>(1, row_elements(w, join));
+  const std::int64_t grain = std::max<std::int64_t>(1, kChunkElements / per_row);
+  const int threads = threads_for(torvane::chunk_count(rows, grain), rows * per_row);
+  torvane::parallel_for(rows, grain, threads,
                         [&](int, std::int64_t first, std::int64_t last) {
     for (std::int64_t r = first; r < last; ++r) {
       const auto k = static_cast<std::int32_t>(r / rows_per_slice);
@@ -301,7 +323,7 @@ namespace {
 // The gradients of all n elements of dY in increasing order, on the calling
 // thread: chunk after chunk, so that the host may interrupt between them.
 void route_serially(const float* dy, const std::int32_t* idx, std::int64_t n, float* dx, std::uint32_t dx_count) {
-  torvane::parallel_for(n, kBackwardChunkOutputs, 1, [&](int, std::int64_t first, std::int64_t last) {
+  torvane::parallel_for(n, kPollOutputs, 1, [&](int, std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i < last; ++i) {
       std::uint32_t at;
       if (routes_into(idx[i], dx_count, at)) dx[at] += dy[i];
@@ -331,9 +353,11 @@ void maxpool3d_cpu::bprop() {
   const bool same_slices = slices > 1 && static_cast<std::int64_t>(get_num_slices(dX)) == slices;
   const std::int64_t y_slice = same_slices ? n / slices : 0;
   const std::int64_t x_slice = same_slices ? static_cast<std::int64_t>(dx_count) / slices : 0;
-  const std::int64_t grain =
-      same_slices ? std::max<std::int64_t>(1, kBackwardChunkOutputs / std::max<std::int64_t>(1, y_slice)) : 1;
-  const int threads = same_slices ? torvane::loop_threads(torvane::chunk_count(slices, grain)) : 1;
+  // A slice's gradients are read and its part of dX written (in fresh
+  // memory, a page fault per page).
+  const std::int64_t per_slice = std::max<std::int64_t>(1, y_slice + x_slice);
+  const std::int64_t grain = std::max<std::int64_t>(1, kChunkElements / per_slice);
+  const int threads = same_slices ? threads_for(torvane::chunk_count(slices, grain), slices * per_slice) : 1;
   if (threads == 1) {
     map_for_writing(dx, dx_count);
     route_serially(dy, idx, n, dx, dx_count);
