@@ -4,6 +4,10 @@
 // ind pointing into other slices, repeated, or out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "thread_invariance.h"
 
 namespace torvane_test {
@@ -60,6 +64,30 @@ TEST_F(PoolThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
     for (std::size_t i = 7; i < ind.size(); i += 1009) ind[i] = (i % 2) ? -42 : count + 5;
     const mxArray* foreign = standin::make_int32(ydims, ind);
     expect_same_bits_at_every_thread_count(1, with_options({dY, foreign, num(szx)}, s));
+  }
+}
+
+// Y and ind come from the host unwritten (the stand-in marks every byte
+// 0x7f): at every thread count the forward pass writes each element, and
+// no value of Y or ind can carry the mark.
+TEST_F(PoolThreads, ForwardWritesEveryOutputElementAtEveryThreadCount) {
+  constexpr std::uint32_t kMark = 0x7f7f7f7fu;
+  for (const pool_shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    const mxArray* X = standin::make_single(s.x, awkward_values(numel(s.x), 14));
+    const args_t forward = with_options({X}, s);
+    for (int threads : thread_counts()) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const thread_env env(threads);
+      const mex_result r = call_mex(2, forward);
+      ASSERT_TRUE(succeeds(r));
+      for (const mxArray* out : r.outputs) {
+        const auto* words = static_cast<const std::uint32_t*>(mxGetData(out));
+        const std::size_t n = mxGetNumberOfElements(out);
+        EXPECT_EQ(std::count(words, words + n, kMark), 0);
+      }
+    }
   }
 }
 
