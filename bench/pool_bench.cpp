@@ -12,7 +12,8 @@
 // Given a list of thread counts, every repetition runs each pass at each
 // count in turn (setting TORVANE_NUM_THREADS), so that a change in the
 // machine's load meets all counts alike; the table gives each count's
-// median and its speed-up over the first count.
+// median and its speed-up over the first count, beside the speed-up of
+// arithmetic that needs no memory at all: the machine's own limit.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +207,26 @@ double copy_rate(int repetitions) {
   return 2.0 * 4.0 * static_cast<double>(n) / bench::median(ns);
 }
 
+// Nanoseconds for 240 chunks of arithmetic on registers alone (no memory
+// traffic), shared out over the call's threads: how far the machine's
+// cores scale on work that needs nothing from each other.
+double compute_ns(int repetitions) {
+  const int threads = torvane::call_threads();
+  const auto run = [&] {
+    torvane::parallel_for(240, 1, threads, [&](int, std::int64_t, std::int64_t) {
+      float a[16] = {};
+      for (int i = 0; i < 100000; ++i) {
+        for (float& v : a) v = v * 0.999f + 1.0f;
+      }
+      bench::escape(a);
+    });
+  };
+  run();
+  std::vector<double> ns;
+  for (int r = 0; r < repetitions; ++r) ns.push_back(bench::elapsed_ns(run));
+  return bench::median(ns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +248,13 @@ int main(int argc, char** argv) {
       set_threads(n);
       std::printf(" %.1f at %d", copy_rate(repetitions < 5 ? 5 : repetitions), n);
     }
+    std::printf("\narithmetic alone, speed-up over %d thread(s):", counts[0]);
+    std::vector<double> compute;
+    for (int n : counts) {
+      set_threads(n);
+      compute.push_back(compute_ns(repetitions < 5 ? 5 : repetitions));
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) std::printf(" %.2fx at %d", compute[0] / compute[i], counts[i]);
     std::printf("\n");
     for (const pool_case& c : cases) run_at_counts(c, repetitions, counts);
     return 0;
