@@ -3,10 +3,17 @@
 // Runs are interleaved and repeated; every figure is a median.
 //
 //   pool_bench [repetitions]   (TORVANE_NUM_THREADS sets the threads)
+//   pool_bench repetitions 1,2,4,8,15
 //
 // Beside each pass: the bytes it must move (X read, Y and ind written;
 // dY and ind read, dX written) per second, and the rate of a plain copy
 // of a large buffer over the same number of threads.
+//
+// Given a list of thread counts, every repetition runs each pass at each
+// count in turn (setting TORVANE_NUM_THREADS), so that a change in the
+// machine's load meets all counts alike; the table gives each count's
+// median and its speed-up over the first count, beside the speed-up of
+// arithmetic that needs no memory at all: the machine's own limit.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,47 +60,122 @@ void call(int nlhs, mxArray** out, const std::vector<const mxArray*>& in) {
   }
 }
 
-timings run(const pool_case& c, int repetitions) {
-  const std::size_t x_count = count_of(c.x_dims);
-  const mxArray* X = standin::make_single(c.x_dims, bench::random_values(x_count, 1));
-  std::vector<const mxArray*> forward_in{X};
-  std::vector<const mxArray*> option_args;
-  for (const option_pair& o : c.options) {
-    option_args.push_back(standin::make_char(o.name));
-    option_args.push_back(standin::make_double({o.value}));
+// The arguments of one case's forward and backward calls, on the stand-in
+// host; the ind of the backward calls comes from one forward pass.
+struct case_calls {
+  std::size_t x_count = 0, y_count = 0;
+  std::vector<const mxArray*> forward_in, backward_in;
+  const float* x = nullptr;
+  const float* dy = nullptr;
+  const std::int32_t* ind = nullptr;
+
+  explicit case_calls(const pool_case& c) {
+    // Outputs that the pass writes entirely come as the allocator gives
+    // them, as in MATLAB, not marked byte by byte.
+    standin::mark_unwritten_elements(false);
+    x_count = count_of(c.x_dims);
+    const mxArray* X = standin::make_single(c.x_dims, bench::random_values(x_count, 1));
+    forward_in.push_back(X);
+    std::vector<const mxArray*> option_args;
+    for (const option_pair& o : c.options) {
+      option_args.push_back(standin::make_char(o.name));
+      option_args.push_back(standin::make_double({o.value}));
+    }
+    forward_in.insert(forward_in.end(), option_args.begin(), option_args.end());
+
+    mxArray* first[2] = {nullptr, nullptr};
+    call(2, first, forward_in);
+    y_count = mxGetNumberOfElements(first[0]);
+    const mxArray* dY = standin::make_single(standin::dims_of(first[0]), bench::random_values(y_count, 2));
+    std::vector<double> sz(c.x_dims.begin(), c.x_dims.end());
+    backward_in = {dY, first[1], standin::make_double(sz)};
+    backward_in.insert(backward_in.end(), option_args.begin(), option_args.end());
+
+    x = static_cast<const float*>(mxGetData(X));
+    dy = static_cast<const float*>(mxGetData(dY));
+    ind = static_cast<const std::int32_t*>(mxGetData(first[1]));
   }
-  forward_in.insert(forward_in.end(), option_args.begin(), option_args.end());
+  ~case_calls() { standin::reset(); }
+  case_calls(const case_calls&) = delete;
+  case_calls& operator=(const case_calls&) = delete;
 
-  // One forward pass gives the ind that the backward calls route through.
-  mxArray* first[2] = {nullptr, nullptr};
-  call(2, first, forward_in);
-  const std::size_t y_count = mxGetNumberOfElements(first[0]);
-  const mxArray* dY = standin::make_single(standin::dims_of(first[0]), bench::random_values(y_count, 2));
-  std::vector<double> sz(c.x_dims.begin(), c.x_dims.end());
-  std::vector<const mxArray*> backward_in{dY, first[1], standin::make_double(sz)};
-  backward_in.insert(backward_in.end(), option_args.begin(), option_args.end());
-
-  const auto* x = static_cast<const float*>(mxGetData(X));
-  const auto* dy = static_cast<const float*>(mxGetData(dY));
-  const auto* ind = static_cast<const std::int32_t*>(mxGetData(first[1]));
-
-  timings t;
-  t.x_count = x_count;
-  t.y_count = y_count;
-  for (int r = 0; r < repetitions; ++r) {
-    t.forward_traffic.push_back(bench::elapsed_ns([&] { bench::forward_traffic(x, x_count, y_count); }));
+  double forward() const {
     mxArray* out[2] = {nullptr, nullptr};
-    t.forward.push_back(bench::elapsed_ns([&] { call(2, out, forward_in); }));
+    const double ns = bench::elapsed_ns([&] { call(2, out, forward_in); });
     mxDestroyArray(out[0]);
     mxDestroyArray(out[1]);
-
-    t.backward_traffic.push_back(bench::elapsed_ns([&] { bench::backward_traffic(dy, ind, y_count, x_count); }));
-    mxArray* dX = nullptr;
-    t.backward.push_back(bench::elapsed_ns([&] { call(1, &dX, backward_in); }));
-    mxDestroyArray(dX);
+    return ns;
   }
-  standin::reset();
+
+  double backward() const {
+    mxArray* dX = nullptr;
+    const double ns = bench::elapsed_ns([&] { call(1, &dX, backward_in); });
+    mxDestroyArray(dX);
+    return ns;
+  }
+};
+
+timings run(const pool_case& c, int repetitions) {
+  const case_calls calls(c);
+  timings t;
+  t.x_count = calls.x_count;
+  t.y_count = calls.y_count;
+  for (int r = 0; r < repetitions; ++r) {
+    t.forward_traffic.push_back(
+        bench::elapsed_ns([&] { bench::forward_traffic(calls.x, calls.x_count, calls.y_count); }));
+    t.forward.push_back(calls.forward());
+    t.backward_traffic.push_back(
+        bench::elapsed_ns([&] { bench::backward_traffic(calls.dy, calls.ind, calls.y_count, calls.x_count); }));
+    t.backward.push_back(calls.backward());
+  }
   return t;
+}
+
+void set_threads(int threads) {
+  const std::string value = std::to_string(threads);
+  setenv("TORVANE_NUM_THREADS", value.c_str(), 1);
+}
+
+// Forward and backward times of one case at each thread count, the counts
+// taking turns within every repetition.
+void run_at_counts(const pool_case& c, int repetitions, const std::vector<int>& counts) {
+  const case_calls calls(c);
+  std::vector<std::vector<double>> forward(counts.size()), backward(counts.size());
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      set_threads(counts[i]);
+      forward[i].push_back(calls.forward());
+      backward[i].push_back(calls.backward());
+    }
+  }
+  const auto row = [&](const char* pass, const std::vector<std::vector<double>>& ns) {
+    std::printf("  %-8s", pass);
+    for (const auto& v : ns) std::printf(" %8.3f", bench::median(v) * 1e-6);
+    std::printf("  |");
+    for (const auto& v : ns) std::printf(" %5.2fx", bench::median(ns[0]) / bench::median(v));
+    std::printf("\n");
+  };
+  std::printf("%s\n  %-8s", c.title, "ms at");
+  for (int n : counts) std::printf(" %8d", n);
+  std::printf("  | speed-up over %d thread(s)\n", counts[0]);
+  row("forward", forward);
+  row("backward", backward);
+}
+
+// "1,2,4" as {1, 2, 4}; a count that is not a positive integer ends the program.
+std::vector<int> parse_counts(const char* text) {
+  std::vector<int> counts;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p || n < 1 || (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "pool_bench: thread counts are positive integers separated by commas\n");
+      std::exit(2);
+    }
+    counts.push_back(static_cast<int>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return counts;
 }
 
 void report(const char* pass, const std::vector<double>& module, const std::vector<double>& traffic,
@@ -125,6 +207,26 @@ double copy_rate(int repetitions) {
   return 2.0 * 4.0 * static_cast<double>(n) / bench::median(ns);
 }
 
+// Nanoseconds for 240 chunks of arithmetic on registers alone (no memory
+// traffic), shared out over the call's threads: how far the machine's
+// cores scale on work that needs nothing from each other.
+double compute_ns(int repetitions) {
+  const int threads = torvane::call_threads();
+  const auto run = [&] {
+    torvane::parallel_for(240, 1, threads, [&](int, std::int64_t, std::int64_t) {
+      float a[16] = {};
+      for (int i = 0; i < 100000; ++i) {
+        for (float& v : a) v = v * 0.999f + 1.0f;
+      }
+      bench::escape(a);
+    });
+  };
+  run();
+  std::vector<double> ns;
+  for (int r = 0; r < repetitions; ++r) ns.push_back(bench::elapsed_ns(run));
+  return bench::median(ns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +240,25 @@ int main(int argc, char** argv) {
        {{"pool", 3}, {"stride", 2}, {"pad", 1}}, true},
       {"P3 pool 3, stride 1, pad 1, X 64x64x64x8", {64, 64, 64, 8}, {{"pool", 3}, {"stride", 1}, {"pad", 1}}, true},
   };
+  if (argc > 2) {
+    const std::vector<int> counts = parse_counts(argv[2]);
+    std::printf("host max pooling, median of %d interleaved runs at each thread count\n", repetitions);
+    std::printf("copy of 256 MiB (read + written), GB/s:");
+    for (int n : counts) {
+      set_threads(n);
+      std::printf(" %.1f at %d", copy_rate(repetitions < 5 ? 5 : repetitions), n);
+    }
+    std::printf("\narithmetic alone, speed-up over %d thread(s):", counts[0]);
+    std::vector<double> compute;
+    for (int n : counts) {
+      set_threads(n);
+      compute.push_back(compute_ns(repetitions < 5 ? 5 : repetitions));
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) std::printf(" %.2fx at %d", compute[0] / compute[i], counts[i]);
+    std::printf("\n");
+    for (const pool_case& c : cases) run_at_counts(c, repetitions, counts);
+    return 0;
+  }
   std::printf("host max pooling, median of %d interleaved runs, %d threads\n", repetitions, torvane::call_threads());
   std::printf("copy of 256 MiB: %.1f GB/s (read + written)\n", copy_rate(repetitions < 5 ? 5 : repetitions));
   for (const pool_case& c : cases) {

@@ -22,6 +22,10 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 
 }  // namespace
 
+void prepare_unwritten(void* p, std::size_t bytes) {
+  if (bytes >= kAdviseFrom) advise_huge_pages(p, bytes);
+}
+
 void fill_zeros(void* p, std::size_t bytes) {
   if (bytes >= kAdviseFrom) advise_huge_pages(p, bytes);
   if (bytes != 0) std::memset(p, 0, bytes);

@@ -268,9 +268,14 @@ char* mxArrayToString(const mxArray* pa) {
   return text;
 }
 
-mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity /*real only*/) {
+namespace torvane::octave_host {
+namespace {
+
+// A new output slot and its Octave array, with zeros or with its elements
+// left for the module to write.
+mxArray* create_output(mwSize ndim, const mwSize* dims, mxClassID cls, bool zeros) {
   auto& state = running();
-  torvane::octave_host::slot& s = state.slots.emplace_back();
+  slot& s = state.slots.emplace_back();
   s.output = true;
   s.cls = cls;
   s.data_known = true;
@@ -281,27 +286,42 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mx
   dv.resize(static_cast<int>(s.dims.size()));
   for (std::size_t d = 0; d < s.dims.size(); ++d) dv(d) = s.dims[d];
 
-  const std::size_t bytes = static_cast<std::size_t>(dv.safe_numel()) * torvane::octave_host::element_size(cls);
+  const std::size_t bytes = static_cast<std::size_t>(dv.safe_numel()) * element_size(cls);
   try {
     switch (cls) {
       case mxSINGLE_CLASS:
-        s.singles = torvane::octave_host::unwritten<FloatNDArray, float>(dv, s.data);
+        s.singles = unwritten<FloatNDArray, float>(dv, s.data);
         break;
       case mxINT32_CLASS:
-        s.int32s = torvane::octave_host::unwritten<int32NDArray, octave_int32>(dv, s.data);
+        s.int32s = unwritten<int32NDArray, octave_int32>(dv, s.data);
         break;
       default:
         s.cls = mxDOUBLE_CLASS;
-        s.doubles = torvane::octave_host::unwritten<NDArray, double>(dv, s.data);
+        s.doubles = unwritten<NDArray, double>(dv, s.data);
         break;
     }
   } catch (const std::bad_alloc&) {
     state.slots.pop_back();
-    torvane::octave_host::out_of_memory(bytes);
+    out_of_memory(bytes);
   }
-  // Host arrays start as zeros; this is the first write into the block.
-  torvane::octave_host::fill_zeros(s.data, bytes);
-  return torvane::octave_host::handle_of(s);
+  if (zeros) {
+    // Host arrays start as zeros; this is the first write into the block.
+    fill_zeros(s.data, bytes);
+  } else {
+    prepare_unwritten(s.data, bytes);
+  }
+  return handle_of(s);
+}
+
+}  // namespace
+}  // namespace torvane::octave_host
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity /*real only*/) {
+  return torvane::octave_host::create_output(ndim, dims, cls, true);
+}
+
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity /*real only*/) {
+  return torvane::octave_host::create_output(ndim, dims, cls, false);
 }
 
 void* mxCalloc(std::size_t n, std::size_t size) {

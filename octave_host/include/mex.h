@@ -31,6 +31,8 @@ double mxGetScalar(const mxArray* pa);
 char* mxArrayToString(const mxArray* pa);
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
+// Elements unspecified: for an output that the module writes entirely.
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
 
 void* mxCalloc(std::size_t n, std::size_t size);
 void* mxMalloc(std::size_t n);

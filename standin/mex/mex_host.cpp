@@ -30,6 +30,7 @@ struct host_state {
   int allocations_made = 0;
   std::size_t memory_limit = 0;
   bool octave_style = false;
+  bool mark_unwritten = true;
 };
 
 // Neither MATLAB's nor GNU Octave's API is thread-safe: only the thread
@@ -62,18 +63,24 @@ void count_and_maybe_fail(int& made, int& countdown) {
   if (countdown > 0 && --countdown == 0) raise_out_of_memory();
 }
 
-// bytes of zeros, or the host's out-of-memory error: too large for the
+// Whether a new block starts as zeros or as whatever the C library hands out.
+enum class contents { zeros, unwritten };
+
+// bytes of memory, or the host's out-of-memory error: too large for the
 // host's memory, or not to be had from the system.
-void* host_calloc(std::size_t bytes) {
+void* host_alloc(std::size_t bytes, contents c) {
   const host_state& s = state();
   if (bytes == kNoSize || (s.memory_limit != 0 && bytes > s.memory_limit)) raise_out_of_memory();
-  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  const std::size_t n = bytes == 0 ? 1 : bytes;
+  void* p = c == contents::zeros ? std::calloc(n, 1) : std::malloc(n);
   if (p == nullptr) raise_out_of_memory();
   return p;
 }
 
+void* host_calloc(std::size_t bytes) { return host_alloc(bytes, contents::zeros); }
+
 struct block {
-  explicit block(std::size_t bytes) : data(host_calloc(bytes)), size(bytes) {}
+  explicit block(std::size_t bytes, contents c = contents::zeros) : data(host_alloc(bytes, c)), size(bytes) {}
   ~block() { std::free(data); }
   block(const block&) = delete;
   block& operator=(const block&) = delete;
@@ -144,8 +151,8 @@ struct mxGPUArray {
 
 namespace {
 
-std::shared_ptr<block> new_store(mxClassID cls, const standin::dims_t& dims) {
-  return std::make_shared<block>(mul_or_none(count_of(dims), element_size(cls)));
+std::shared_ptr<block> new_store(mxClassID cls, const standin::dims_t& dims, contents c = contents::zeros) {
+  return std::make_shared<block>(mul_or_none(count_of(dims), element_size(cls)), c);
 }
 
 mxArray* new_array(mxClassID cls, standin::dims_t dims, bool gpu, std::shared_ptr<block> store = nullptr,
@@ -265,6 +272,19 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mx
   host_state& s = state();
   count_and_maybe_fail(s.creations, s.fail_creation_countdown);
   return new_array(cls, normalise(dims, ndim), false);
+}
+
+// Elements left as the allocator gives them, as MATLAB and GNU Octave
+// leave them; unless mark_unwritten_elements(false), every byte is then
+// set to 0x7f, so that a pass that forgets an element cannot pass for one
+// that wrote it.
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity) {
+  host_state& s = state();
+  count_and_maybe_fail(s.creations, s.fail_creation_countdown);
+  standin::dims_t d = normalise(dims, ndim);
+  auto store = new_store(cls, d, contents::unwritten);
+  if (s.mark_unwritten) std::memset(store->data, 0x7f, store->size);
+  return new_array(cls, std::move(d), false, std::move(store));
 }
 
 mxArray* mxCreateString(const char* text) {
@@ -451,6 +471,7 @@ void fail_array_creation(int n) { state().fail_creation_countdown = n; }
 void fail_allocation(int n) { state().fail_allocation_countdown = n; }
 void memory_limit(std::size_t bytes) { state().memory_limit = bytes; }
 void octave_style_errors(bool on) { state().octave_style = on; }
+void mark_unwritten_elements(bool on) { state().mark_unwritten = on; }
 int array_creations() { return state().creations; }
 int allocations_made() { return state().allocations_made; }
 

@@ -1,8 +1,13 @@
 // Host pooling at every thread count gives the same bits as on one thread:
 // forward over shapes whose rows split into ragged chunks, with pads,
 // strides, ties, NaN and -Inf; backward with the forward's ind and with
-// ind pointing into other slices, repeated, or out of range.
+// ind pointing into other slices, repeated, out of range, or into other
+// planes of its own slice.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "thread_invariance.h"
 
@@ -60,6 +65,42 @@ TEST_F(PoolThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
     for (std::size_t i = 7; i < ind.size(); i += 1009) ind[i] = (i % 2) ? -42 : count + 5;
     const mxArray* foreign = standin::make_int32(ydims, ind);
     expect_same_bits_at_every_thread_count(1, with_options({dY, foreign, num(szx)}, s));
+
+    // Only some indices made foreign within their own slice: planes away
+    // from the windows they came from, in another part of the slice.
+    std::vector<std::int32_t> near = standin::values<std::int32_t>(r.outputs[1]);
+    const auto plane = static_cast<std::int32_t>(s.x[0] * s.x[1]);
+    const auto volume = static_cast<std::int32_t>(plane * s.x[2]);
+    for (std::size_t i = 3; i < near.size(); i += 89) {
+      const std::int32_t at = near[i] - 1;
+      if (at >= 0) near[i] = at - at % volume + (at % volume + 5 * plane) % volume + 1;
+    }
+    const mxArray* shifted = standin::make_int32(ydims, near);
+    expect_same_bits_at_every_thread_count(1, with_options({dY, shifted, num(szx)}, s));
+  }
+}
+
+// Y and ind come from the host unwritten (the stand-in marks every byte
+// 0x7f): at every thread count the forward pass writes each element, and
+// no value of Y or ind can carry the mark.
+TEST_F(PoolThreads, ForwardWritesEveryOutputElementAtEveryThreadCount) {
+  constexpr std::uint32_t kMark = 0x7f7f7f7fu;
+  for (const pool_shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    const mxArray* X = standin::make_single(s.x, awkward_values(numel(s.x), 14));
+    const args_t forward = with_options({X}, s);
+    for (int threads : thread_counts()) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const thread_env env(threads);
+      const mex_result r = call_mex(2, forward);
+      ASSERT_TRUE(succeeds(r));
+      for (const mxArray* out : r.outputs) {
+        const auto* words = static_cast<const std::uint32_t*>(mxGetData(out));
+        const std::size_t n = mxGetNumberOfElements(out);
+        EXPECT_EQ(std::count(words, words + n, kMark), 0);
+      }
+    }
   }
 }
 

@@ -53,6 +53,9 @@ char* mxArrayToString(const mxArray* pa);
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls,
                               mxComplexity complexity);
+// Elements unspecified: for an output that the caller writes entirely.
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls,
+                                    mxComplexity complexity);
 mxArray* mxCreateString(const char* text);
 void mxDestroyArray(mxArray* pa);
 

@@ -91,6 +91,11 @@ void fail_allocation(int n);
 // raises the out-of-memory error (0, the default: only what the system
 // cannot give). Sizes whose byte count overflows always raise it.
 void memory_limit(std::size_t bytes);
+// On (the default, and after reset()): every byte of an array made by
+// mxCreateUninitNumericArray is 0x7f, so that an element a pass forgets
+// shows. Off: the bytes are whatever the C library hands out, as in MATLAB
+// (for the benchmarks).
+void mark_unwritten_elements(bool on);
 // Host calls made since the last reset(): array creations (host and GPU)
 // and mxMalloc/mxCalloc allocations, so that a test can make each one fail.
 int array_creations();
