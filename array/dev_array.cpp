@@ -11,10 +11,20 @@ void to_mw_dims(const std::uint64_t* dims, std::uint64_t n, mwSize* out) {
   for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<mwSize>(dims[i]);
 }
 
+// On the host as on the GPU, only the "zeros" variants fill the new array:
+// the others are for outputs that the pass writes element by element, all
+// of it, on the threads that compute them. A zero fill there would be one
+// more pass over the block, on the calling thread, and on fresh memory it
+// would take every page fault there too.
+mxArray* create_host(mwSize ndims, const mwSize* dims, mxClassID cls, mxGPUInitialize init) {
+  if (init == MX_GPU_INITIALIZE_VALUES) return mxCreateNumericArray(ndims, dims, cls, mxREAL);
+  return mxCreateUninitNumericArray(ndims, dims, cls, mxREAL);
+}
+
 mxArray* create_5d(const dims5_t dims, mxClassID cls, dev_type dev, mxGPUInitialize init) {
   mwSize mw[5];
   to_mw_dims(dims, 5, mw);
-  if (dev == DEV_CPU) return mxCreateNumericArray(5, mw, cls, mxREAL);
+  if (dev == DEV_CPU) return create_host(5, mw, cls, init);
   mxGPUArray* tmp = mxGPUCreateGPUArray(5, mw, cls, mxREAL, init);
   mxArray* pa = mxGPUCreateMxArrayOnGPU(tmp);
   mxGPUDestroyGPUArray(tmp);
@@ -98,9 +108,7 @@ std::uint64_t dev_array_t::get_numel() const {
 }
 
 mxArray* dev_array_t::create_like(mxClassID cls, mxGPUInitialize init) const {
-  if (dev == DEV_CPU) {
-    return mxCreateNumericArray(mxGetNumberOfDimensions(pa), mxGetDimensions(pa), cls, mxREAL);
-  }
+  if (dev == DEV_CPU) return create_host(mxGetNumberOfDimensions(pa), mxGetDimensions(pa), cls, init);
   // Copy the dimension vector and free it before creating: a creation that
   // fails leaves the call at once.
   const mwSize ndims = mxGPUGetNumberOfDimensions(pa_gpu);

@@ -33,8 +33,9 @@ struct dev_array_t {
   void* get_data() const;
   std::uint64_t get_numel() const;
 
-  // New arrays with this handle's dimensions, on its device. Host arrays are
-  // always zero-filled; on the GPU only the "zeros" variant is.
+  // New arrays with this handle's dimensions, on its device. Only the
+  // "zeros" variant fills them; the other is for an output that the pass
+  // writes entirely.
   mxArray* create_same_size(mxClassID cls) const;
   mxArray* create_zeros_same_size(mxClassID cls) const;
 
@@ -47,7 +48,8 @@ struct dev_array_t {
   mxArray* create_like(mxClassID cls, mxGPUInitialize init) const;
 };
 
-// New 5-D single arrays on device dev (any value but DEV_CPU means the GPU).
+// New 5-D single arrays on device dev (any value but DEV_CPU means the GPU),
+// filled with zeros or left for the pass to write.
 mxArray* create_5d_single(const dims5_t dims, dev_type dev);
 mxArray* create_zeros_5d_single(const dims5_t dims, dev_type dev);
 

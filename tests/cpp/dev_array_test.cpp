@@ -1,5 +1,6 @@
 // The device-neutral array handle over host arrays and gpuArrays.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,9 +186,13 @@ TEST_F(DevArray, Create5dSingleOnEitherDevice) {
       EXPECT_EQ(standin::dims_of(a), (standin::dims_t{2, 3, 1, 4}));
     }
     EXPECT_EQ(contents<float>(zeros), std::vector<float>(24, 0.0f));
-    // Host arrays start at zero whichever variant made them.
+    // The plain host array is handed out unwritten, which the stand-in
+    // shows by marking every byte.
     if (dev == DEV_CPU) {
-      EXPECT_EQ(contents<float>(plain), std::vector<float>(24, 0.0f));
+      float marked;
+      const std::uint32_t bytes = 0x7f7f7f7fu;
+      std::memcpy(&marked, &bytes, sizeof marked);
+      EXPECT_EQ(contents<float>(plain), std::vector<float>(24, marked));
     }
     EXPECT_EQ(standin::live_gpu_handles(), 0);  // the temporary handles are gone
   }
