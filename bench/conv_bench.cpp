@@ -67,6 +67,9 @@ class layer_calls {
  public:
   explicit layer_calls(const conv_case& c) {
     standin::reset();
+    // Outputs and scratch come as the allocator gives them, as in MATLAB,
+    // not marked byte by byte.
+    standin::mark_unwritten_elements(false);
     const standin::dims_t xd(c.x, c.x + 5), fd(c.f, c.f + 5);
     const std::size_t M = c.f[4];
     fwd_in_ = {random_single(xd, count(c.x), 3), random_single(fd, count(c.f), 4), random_single({1, M}, M, 5),

@@ -77,7 +77,6 @@ void* host_alloc(std::size_t bytes, contents c) {
   return p;
 }
 
-void* host_calloc(std::size_t bytes) { return host_alloc(bytes, contents::zeros); }
 
 struct block {
   explicit block(std::size_t bytes, contents c = contents::zeros) : data(host_alloc(bytes, c)), size(bytes) {}
@@ -299,15 +298,28 @@ void mxDestroyArray(mxArray* pa) {
   if (state().arrays.erase(pa) != 0) delete pa;
 }
 
-void* mxCalloc(std::size_t n, std::size_t size) {
+namespace {
+
+void* tracked_alloc(std::size_t bytes, contents c) {
   host_state& s = state();
   count_and_maybe_fail(s.allocations_made, s.fail_allocation_countdown);
-  void* p = host_calloc(mul_or_none(n, size));
+  void* p = host_alloc(bytes, c);
   s.allocations.insert(p);
   return p;
 }
 
-void* mxMalloc(std::size_t n) { return mxCalloc(n, 1); }
+}  // namespace
+
+void* mxCalloc(std::size_t n, std::size_t size) { return tracked_alloc(mul_or_none(n, size), contents::zeros); }
+
+// As in MATLAB and GNU Octave, the bytes are not set; unless
+// mark_unwritten_elements(false), they are all 0x7f, so that scratch read
+// before it is written shows.
+void* mxMalloc(std::size_t n) {
+  void* p = tracked_alloc(n, contents::unwritten);
+  if (state().mark_unwritten) std::memset(p, 0x7f, n);
+  return p;
+}
 
 void mxFree(void* ptr) {
   if (ptr == nullptr) return;

@@ -92,7 +92,8 @@ void fail_allocation(int n);
 // cannot give). Sizes whose byte count overflows always raise it.
 void memory_limit(std::size_t bytes);
 // On (the default, and after reset()): every byte of an array made by
-// mxCreateUninitNumericArray is 0x7f, so that an element a pass forgets
+// mxCreateUninitNumericArray, and of a block from mxMalloc, is 0x7f, so
+// that an element a pass forgets, or scratch read before it is written,
 // shows. Off: the bytes are whatever the C library hands out, as in MATLAB
 // (for the benchmarks).
 void mark_unwritten_elements(bool on);
