@@ -77,7 +77,6 @@ void* host_alloc(std::size_t bytes, contents c) {
   return p;
 }
 
-
 struct block {
   explicit block(std::size_t bytes, contents c = contents::zeros) : data(host_alloc(bytes, c)), size(bytes) {}
   ~block() { std::free(data); }
