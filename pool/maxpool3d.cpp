@@ -17,16 +17,6 @@ void check_parameter_range(std::uint64_t v) {
   if (v > kMaxElements) throw mp3d_ex(torvane::kParameterTooLarge);
 }
 
-// A host output that the forward pass writes element by element, all of
-// it: the host's zero fill would be a pass over the whole block on the
-// calling thread, and on fresh memory it would also take every page fault
-// there. Without it, the threads that write the block touch it first.
-mxArray* create_host_unwritten(const dims5_t dims, mxClassID cls) {
-  mwSize mw[5];
-  for (int d = 0; d < 5; ++d) mw[d] = static_cast<mwSize>(dims[d]);
-  return mxCreateUninitNumericArray(5, mw, cls, mxREAL);
-}
-
 }  // namespace
 
 void check_element_count(std::uint64_t n) {
@@ -75,22 +65,10 @@ void maxpool3d::create_Y() {
   }
   ydims[3] = X.get_size(3);
   ydims[4] = X.get_size(4);
-  if (X.get_dev() == DEV_CPU) {
-    Y.set_pa(create_host_unwritten(ydims, mxSINGLE_CLASS));
-  } else {
-    Y.set_pa(create_5d_single(ydims, X.get_dev()));
-  }
+  Y.set_pa(create_5d_single(ydims, X.get_dev()));
 }
 
-void maxpool3d::create_ind() {
-  if (Y.get_dev() == DEV_CPU) {
-    dims5_t dims;
-    for (int d = 0; d < 5; ++d) dims[d] = Y.get_size(d);
-    ind.set_pa(create_host_unwritten(dims, mxINT32_CLASS));
-  } else {
-    ind.set_pa(Y.create_same_size(mxINT32_CLASS));
-  }
-}
+void maxpool3d::create_ind() { ind.set_pa(Y.create_same_size(mxINT32_CLASS)); }
 
 void maxpool3d::check_dY_ind_dev() const {
   if (dY.get_dev() != ind.get_dev()) {
