@@ -66,7 +66,8 @@ end
 
 % Clearing the modules while their workers wait: every round runs threaded
 % passes and clears both, which unloads the files and ends their workers.
-most = max(counts) - 1;
+% Each module has a pool of its own, of at most max(counts) - 1 workers.
+most = 2 * (max(counts) - 1);
 for round = 1:15
   setenv('TORVANE_NUM_THREADS', sprintf('%d', 1 + mod(round, 5)));
   again = thread_passes(X, pool_opts, Xc, F, B, conv_opts);
