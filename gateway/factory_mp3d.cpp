@@ -85,7 +85,7 @@ int factory_mp3d_homebrew::read_size_argument(maxpool3d& op, int nrhs, const mxA
   dims5_t dims = {1, 1, 1, 1, 1};
   for (std::size_t i = 0; i < n; ++i) dims[i] = double_to_u64(values[i]);
   check_element_count(dims);
-  op.dX.set_pa(create_zeros_5d_single(dims, op.dY.get_dev()));
+  op.create_dX(dims);
   return 3;
 }
 

@@ -96,7 +96,15 @@ void maxpool3d::create_dX() {
   xdims[3] = dY.get_size(3);
   xdims[4] = dY.get_size(4);
   check_element_count(xdims);
-  dX.set_pa(create_zeros_5d_single(xdims, dY.get_dev()));
+  create_dX(xdims);
+}
+
+void maxpool3d::create_dX(const dims5_t dims) {
+  if (dY.get_dev() == DEV_CPU) {
+    dX.set_pa(create_5d_single(dims, DEV_CPU));
+  } else {
+    dX.set_pa(create_zeros_5d_single(dims, dY.get_dev()));
+  }
 }
 
 pool_window maxpool3d::window() const {

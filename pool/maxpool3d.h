@@ -28,8 +28,12 @@ struct maxpool3d {
   void create_Y();
   // Forward: creates ind (int32, Y's size) on Y's device.
   void create_ind();
-  // Backward: creates a zero dX of the inferred size unless one was given.
+  // Backward: creates dX of the inferred size unless one was given.
   void create_dX();
+  // Backward: creates dX of the given size on dY's device: zeros on the
+  // GPU; on the host unwritten, for the pass zeroes it part by part on the
+  // threads that add into it.
+  void create_dX(const dims5_t dims);
   // Backward: dY and ind on one device, with one element each per output.
   void check_dY_ind_dev() const;
   void check_dY_ind_numel() const;

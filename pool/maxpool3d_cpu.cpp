@@ -242,15 +242,6 @@ void pool_row_by_columns(const walk& g, const column_join& join, std::int32_t sl
   }
 }
 
-// dX comes from the host as fresh zeros, usually mapped lazily: when the
-// first access to a page is the read of "+=", the system maps a shared zero
-// page and faults a second time to copy it on the write. Writing a zero
-// into every page first (no value changes) leaves one fault per page.
-void map_for_writing(float* dx, std::uint32_t count) {
-  constexpr std::uint32_t kPageElements = 4096 / sizeof(float);
-  for (std::uint32_t i = 0; i < count; i += kPageElements) dx[i] = 0.0f;
-}
-
 // The work of a call, in elements it reads or writes: about half a
 // nanosecond each on one thread forward, twice that backward (a scattered
 // addition per gradient). Each thread should get at least a quarter of a
@@ -447,8 +438,9 @@ void maxpool3d_cpu::bprop() {
   auto* dx = static_cast<float*>(dX.get_data());
 
   const backward_split split = split_backward(*this, n, dx_count);
+  // dX comes unwritten: each part is zeroed by the thread that adds into it.
   if (split.threads == 1) {
-    map_for_writing(dx, dx_count);
+    std::fill(dx, dx + dx_count, 0.0f);
     route_serially(dy, idx, n, dx, dx_count);
     return;
   }
@@ -463,7 +455,8 @@ void maxpool3d_cpu::bprop() {
       const std::int64_t k = item / blocks;
       const std::int64_t p0 = (item % blocks) * block_planes;
       const std::int64_t p1 = std::min(g.x3, p0 + block_planes);
-      map_for_writing(dx + (k * g.x3 + p0) * g.x_plane, static_cast<std::uint32_t>((p1 - p0) * g.x_plane));
+      float* block = dx + (k * g.x3 + p0) * g.x_plane;
+      std::fill(block, block + (p1 - p0) * g.x_plane, 0.0f);
       if (!route_block(g, k, p0, p1, dy, idx, dx, dx_count)) foreign.store(true, std::memory_order_relaxed);
     }
   });
