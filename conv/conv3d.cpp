@@ -85,6 +85,7 @@ void conv3d::check_dY() const {
 }
 
 void conv3d::create_dX() { dX.set_pa(X.create_zeros_same_size(mxSINGLE_CLASS)); }
+void conv3d::create_unwritten_dX() { dX.set_pa(X.create_same_size(mxSINGLE_CLASS)); }
 void conv3d::create_dF() { dF.set_pa(F.create_zeros_same_size(mxSINGLE_CLASS)); }
 void conv3d::create_dB() { dB.set_pa(B.create_zeros_same_size(mxSINGLE_CLASS)); }
 

@@ -18,12 +18,14 @@ struct conv3d {
   virtual void bprop() {}
 
   // Forward: checks F and B against X and the filter against the padded
-  // volume, then creates Y (single, 5-D; zero-filled on the host) on X's device.
+  // volume, then creates Y (single, 5-D, unwritten) on X's device.
   void create_Y();
   // Backward: the same checks, then size(dY) against the output size.
   void check_dY() const;
-  // Backward: zero-filled gradients of the sizes of X, F and B.
+  // Backward: zero-filled gradients of the sizes of X, F and B; dX also
+  // unwritten, for a pass that writes or zeroes all of it itself.
   void create_dX();
+  void create_unwritten_dX();
   void create_dF();
   void create_dB();
 

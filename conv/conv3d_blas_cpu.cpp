@@ -357,13 +357,18 @@ void conv3d_blas_cpu::bprop() {
   dims5_t ydims;
   output_dims(ydims);
   check_blas_range(geometry_of(*this, ydims));
-  create_dX();
+  // dX comes unwritten: the fully-connected products write all of it, and
+  // otherwise the threads zero it before the windows are added in.
+  create_unwritten_dX();
   create_dF();
   create_dB();
+  const bool whole_volume = is_fully_connected();
+  float* dx = static_cast<float*>(dX.get_data());
   // dY is empty: the gradients, sums over none of its elements, stay zero.
+  if (ydims[3] == 0 || ydims[4] == 0 || !whole_volume) torvane::parallel_zero(dx, dX.get_numel());
   if (ydims[3] == 0 || ydims[4] == 0) return;
   const torvane::blas_single_threaded blas;
-  if (is_fully_connected()) {
+  if (whole_volume) {
     bprop_whole_volume();
   } else {
     bprop_blocks();

@@ -440,7 +440,7 @@ void maxpool3d_cpu::bprop() {
   const backward_split split = split_backward(*this, n, dx_count);
   // dX comes unwritten: each part is zeroed by the thread that adds into it.
   if (split.threads == 1) {
-    std::fill(dx, dx + dx_count, 0.0f);
+    torvane::parallel_zero(dx, dx_count);
     route_serially(dy, idx, n, dx, dx_count);
     return;
   }
@@ -461,7 +461,7 @@ void maxpool3d_cpu::bprop() {
     }
   });
   if (foreign.load(std::memory_order_relaxed)) {
-    std::fill(dx, dx + dx_count, 0.0f);
+    torvane::parallel_zero(dx, dx_count);
     route_serially(dy, idx, n, dx, dx_count);
   }
 }

@@ -1,5 +1,6 @@
 #include "support/parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -239,6 +240,14 @@ void parallel_for(std::int64_t items, std::int64_t grain, int threads, const chu
     const std::int64_t begin = c * grain;
     fn(0, begin, items - begin < grain ? items : begin + grain);
   }
+}
+
+void parallel_zero(float* data, std::uint64_t count) {
+  constexpr std::int64_t kChunk = std::int64_t{1} << 18;
+  const auto n = static_cast<std::int64_t>(count);
+  parallel_for(n, kChunk, loop_threads(chunk_count(n, kChunk)), [data](int, std::int64_t first, std::int64_t last) {
+    std::fill(data + first, data + last, 0.0f);
+  });
 }
 
 }  // namespace torvane

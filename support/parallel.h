@@ -40,6 +40,11 @@ int loop_threads(std::int64_t chunks);
 // must not use scratch of its own slots.
 void parallel_for(std::int64_t items, std::int64_t grain, int threads, const chunk_fn& fn);
 
+// Sets count floats to zero, in fixed chunks of 1 MiB shared among the
+// call's threads: a fresh block's pages are then first touched, and
+// faulted in, by several threads at once.
+void parallel_zero(float* data, std::uint64_t count);
+
 // Number of chunks of parallel_for(items, grain, ...).
 inline std::int64_t chunk_count(std::int64_t items, std::int64_t grain) {
   return items <= 0 ? 0 : (items + grain - 1) / grain;

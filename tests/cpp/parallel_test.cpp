@@ -5,6 +5,7 @@
 // the BLAS's setting comes back after a pass, also after an exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -113,6 +114,20 @@ TEST(ParallelFor, ALoopInsideAChunkRunsOnThatChunksThread) {
     });
   });
   EXPECT_EQ(inner, 80);
+}
+
+// Every element of a block of several chunks and a ragged last one is
+// zeroed, and nothing past it, at one thread and at several.
+TEST(ParallelZero, ZeroesExactlyTheBlockAtEveryThreadCount) {
+  const std::size_t count = (std::size_t{1} << 18) * 3 + 5;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const torvane_test::thread_env env(threads);
+    std::vector<float> v(count + 1, 7.0f);
+    torvane::parallel_zero(v.data(), count);
+    EXPECT_EQ(std::count(v.begin(), v.end() - 1, 0.0f), static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(v.back(), 7.0f);
+  }
 }
 
 // The stand-in host, like MATLAB's and Octave's, must only be called from
