@@ -163,6 +163,48 @@ void fill_margins(const win_line* lines, std::uint64_t first, std::uint64_t end,
   }
 }
 
+// One run of one stretch in one matrix column (for_each_run), with what a
+// copy needs: entries [0, n) stand for the volume elements one stride
+// apart from elements on, from the first entry inside the volume to the
+// last; a run wholly outside has no elements, and entries are then all of
+// its lines' entries.
+struct stretch_run {
+  const filter_column& column;
+  std::uint64_t first, end;  // its lines
+  inside_range bounds;       // the windows of each line inside the volume
+  float* entries;
+  float* elements;           // null: the run lies outside the volume
+  std::int64_t n;
+};
+
+// fn(run) for every run of every stretch of a batch, column after column.
+template <typename Fn>
+void for_each_stretch_run(const cpy_win& w, const mat_view& convmat, const win_line* lines, std::uint64_t count,
+                          Fn fn) {
+  batch_plan plan;
+  plan_batch(w, lines, count, plan);
+  const auto s = static_cast<std::int64_t>(w.stride1);
+  for_each_column(w, convmat, [&](const filter_column& column) {
+    for (std::uint64_t t = 0; t < plan.count; ++t) {
+      for_each_run(w, lines, plan, plan.stretches[t], column,
+                   [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
+        const win_line& head = lines[first];
+        const win_line& tail = lines[end - 1];
+        if (bounds.first == bounds.last) {
+          fn(stretch_run{column, first, end, bounds, column.entries + head.row, nullptr,
+                         static_cast<std::int64_t>(tail.row + tail.n - head.row)});
+          return;
+        }
+        const std::uint64_t from = head.row + static_cast<std::uint64_t>(bounds.first);
+        const std::uint64_t to = tail.row + static_cast<std::uint64_t>(bounds.last);
+        fn(stretch_run{column, first, end, bounds, column.entries + from,
+                       head.pvol + (plan.frames[first].corner + column.offset + bounds.first * s),
+                       static_cast<std::int64_t>(to - from)});
+      });
+    }
+  });
+}
+
 }  // namespace
 
 // A run of lines inside the volume's planes moves as one stretch of entries,
@@ -171,26 +213,14 @@ void fill_margins(const win_line* lines, std::uint64_t first, std::uint64_t end,
 // volume elements between two rows, elements of the same instance. Copied,
 // those entries are then zeroed.
 void cpy_win::vol_to_convmat(const mat_view& convmat, const win_line* lines, std::uint64_t count) const {
-  batch_plan plan;
-  plan_batch(*this, lines, count, plan);
   const auto s = static_cast<std::int64_t>(stride1);
-  for_each_column(*this, convmat, [&](const filter_column& column) {
-    for (std::uint64_t t = 0; t < plan.count; ++t) {
-      for_each_run(*this, lines, plan, plan.stretches[t], column,
-                   [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
-        const win_line& head = lines[first];
-        const win_line& tail = lines[end - 1];
-        if (bounds.first == bounds.last) {
-          fill(column.entries + head.row, static_cast<std::int64_t>(tail.row + tail.n - head.row), 0.0f);
-          return;
-        }
-        const std::uint64_t from = head.row + static_cast<std::uint64_t>(bounds.first);
-        const std::uint64_t to = tail.row + static_cast<std::uint64_t>(bounds.last);
-        copy(column.entries + from, head.pvol + (plan.frames[first].corner + column.offset + bounds.first * s),
-             static_cast<std::int64_t>(to - from), s);
-        fill_margins(lines, first, end, column, bounds, 0.0f);
-      });
+  for_each_stretch_run(*this, convmat, lines, count, [&](const stretch_run& run) {
+    if (run.elements == nullptr) {
+      fill(run.entries, run.n, 0.0f);
+      return;
     }
+    copy(run.entries, run.elements, run.n, s);
+    fill_margins(lines, run.first, run.end, run.column, run.bounds, 0.0f);
   });
 }
 
@@ -199,22 +229,10 @@ void cpy_win::vol_to_convmat(const mat_view& convmat, const win_line* lines, std
 // (x + -0 is x for every x, +0 and -0 included), so a stretch adds nothing
 // but its windows' entries, each once, in the order of the columns.
 void cpy_win::convmat_to_vol(const mat_view& convmat, const win_line* lines, std::uint64_t count) const {
-  batch_plan plan;
-  plan_batch(*this, lines, count, plan);
   const auto s = static_cast<std::int64_t>(stride1);
-  for_each_column(*this, convmat, [&](const filter_column& column) {
-    for (std::uint64_t t = 0; t < plan.count; ++t) {
-      for_each_run(*this, lines, plan, plan.stretches[t], column,
-                   [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
-        if (bounds.first == bounds.last) return;
-        const win_line& head = lines[first];
-        const win_line& tail = lines[end - 1];
-        if (end - first > 1) fill_margins(lines, first, end, column, bounds, -0.0f);
-        const std::uint64_t from = head.row + static_cast<std::uint64_t>(bounds.first);
-        const std::uint64_t to = tail.row + static_cast<std::uint64_t>(bounds.last);
-        add(column.entries + from, head.pvol + (plan.frames[first].corner + column.offset + bounds.first * s),
-            static_cast<std::int64_t>(to - from), s);
-      });
-    }
+  for_each_stretch_run(*this, convmat, lines, count, [&](const stretch_run& run) {
+    if (run.elements == nullptr) return;
+    if (run.end - run.first > 1) fill_margins(lines, run.first, run.end, run.column, run.bounds, -0.0f);
+    add(run.entries, run.elements, run.n, s);
   });
 }
