@@ -31,11 +31,7 @@ function bench_conv(reps)
   printf('single 4096^3 product: %.1f GFLOP/s\n', peak);
   printf('%-36s %9s %9s %9s %9s %10s %9s\n', 'layer', 'fwd ms', 'fwd GF/s', 'bwd ms', 'bwd GF/s', ...
          'f+b GF/s', 'of sgemm');
-  cases = {
-    'C1 X 32^3x16x4, F 3^3x16x32, pad 1', [32 32 32 16 4], [3 3 3 16 32], 1
-    'C2 X 16^3x32x2, F 3^3x32x64, pad 1', [16 16 16 32 2], [3 3 3 32 64], 1
-    'C3 X 4^3x32x64, F 4^3x32x128 (fc)',  [4 4 4 32 64],   [4 4 4 32 128], 0
-  };
+  [~, cases] = bench_cases();
   for c = 1:rows(cases)
     [title, xs, fs, pad] = cases{c, :};
     randn('seed', c);

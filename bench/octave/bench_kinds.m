@@ -11,19 +11,11 @@ function bench_kinds(kind, reps)
   if nargin < 2
     reps = 7;
   end
-  pools = {
-    'P1', [64 64 64 16 2], {}                                 % defaults: pool 2, stride 2
-    'P2', [64 64 64 16 2], {'pool', 3, 'stride', 2, 'pad', 1}
-    'P3', [64 64 64 8],    {'pool', 3, 'stride', 1, 'pad', 1}
-  };
-  convs = {
-    'C1', [32 32 32 16 4], [3 3 3 16 32],  1
-    'C2', [16 16 16 32 2], [3 3 3 32 64],  1
-    'C3', [4 4 4 32 64],   [4 4 4 32 128], 0  % fully connected
-  };
+  [pools, convs] = bench_cases();
   randn('seed', 1);
   for c = 1:rows(pools)
-    [name, sz, opts] = pools{c, :};
+    [title, sz, opts] = pools{c, :};
+    name = strtok(title);
     X = randn(sz, 'single');
     [Y, ind] = torvane(X, opts{:});
     dY = randn(size(Y), 'single');
@@ -36,7 +28,8 @@ function bench_kinds(kind, reps)
     report(kind, name, median(t, 1));
   end
   for c = 1:rows(convs)
-    [name, xs, fs, pad] = convs{c, :};
+    [title, xs, fs, pad] = convs{c, :};
+    name = strtok(title);
     X = randn(xs, 'single');
     F = randn(fs, 'single') / sqrt(prod(fs(1:4)));
     B = randn(1, fs(5), 'single');

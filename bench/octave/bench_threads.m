@@ -20,11 +20,7 @@ function bench_threads(reps, counts)
   printf('both layers in Octave, median of %d interleaved runs at each thread count\n', reps);
   printf('%-40s %7s %9s %9s %9s %9s\n', 'case', 'threads', 'fwd ms', 'bwd ms', 'fwd x', 'bwd x');
 
-  pools = {
-    'P1 pool 2, stride 2, X 64^3x16x2',         [64 64 64 16 2], {}
-    'P2 pool 3, stride 2, pad 1, X 64^3x16x2',  [64 64 64 16 2], {'pool', 3, 'stride', 2, 'pad', 1}
-    'P3 pool 3, stride 1, pad 1, X 64^3x8',     [64 64 64 8],    {'pool', 3, 'stride', 1, 'pad', 1}
-  };
+  [pools, convs] = bench_cases();
   for c = 1:rows(pools)
     [title, xs, opts] = pools{c, :};
     randn('seed', c);
@@ -36,11 +32,6 @@ function bench_threads(reps, counts)
     report(title, counts, time_at_counts(reps, counts, forward, backward, 2, 1));
   end
 
-  convs = {
-    'C1 X 32^3x16x4, F 3^3x16x32, pad 1', [32 32 32 16 4], [3 3 3 16 32], 1
-    'C2 X 16^3x32x2, F 3^3x32x64, pad 1', [16 16 16 32 2], [3 3 3 32 64], 1
-    'C3 X 4^3x32x64, F 4^3x32x128 (fc)',  [4 4 4 32 64],   [4 4 4 32 128], 0
-  };
   for c = 1:rows(convs)
     [title, xs, fs, pad] = convs{c, :};
     randn('seed', 10 + c);
