@@ -357,16 +357,21 @@ void conv3d_blas_cpu::bprop() {
   dims5_t ydims;
   output_dims(ydims);
   check_blas_range(geometry_of(*this, ydims));
-  // dX comes unwritten: the fully-connected products write all of it, and
-  // otherwise the threads zero it before the windows are added in.
+  // dX comes unwritten. The fully-connected products write the K x N
+  // elements of its first five dimensions; whatever else there is (an
+  // empty dY, dimensions past the fifth, windows to add in) starts as
+  // zeros written by the call's threads.
   create_unwritten_dX();
   create_dF();
   create_dB();
   const bool whole_volume = is_fully_connected();
-  float* dx = static_cast<float*>(dX.get_data());
+  const bool empty = ydims[3] == 0 || ydims[4] == 0;
+  const std::uint64_t K = F.get_size(0) * F.get_size(1) * F.get_size(2) * F.get_size(3);
+  if (empty || !whole_volume || dX.get_numel() != K * ydims[4]) {
+    torvane::parallel_zero(static_cast<float*>(dX.get_data()), dX.get_numel());
+  }
   // dY is empty: the gradients, sums over none of its elements, stay zero.
-  if (ydims[3] == 0 || ydims[4] == 0 || !whole_volume) torvane::parallel_zero(dx, dX.get_numel());
-  if (ydims[3] == 0 || ydims[4] == 0) return;
+  if (empty) return;
   const torvane::blas_single_threaded blas;
   if (whole_volume) {
     bprop_whole_volume();

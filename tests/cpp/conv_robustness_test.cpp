@@ -3,6 +3,7 @@
 // that runs out of memory at any of its calls: a result or one ordinary
 // error, the inputs unchanged, nothing left behind.
 #include <string>
+#include <vector>
 
 #include "conv_messages.h"
 #include "robustness.h"
@@ -109,6 +110,41 @@ TEST_F(ConvRobustness, SizesPastTheFifthKeepTheirShapes) {
   EXPECT_EQ(standin::dims_of(bwd.outputs[0]), x6);
   EXPECT_EQ(standin::dims_of(bwd.outputs[1]), f6);
   EXPECT_EQ(standin::dims_of(bwd.outputs[2]), kB);
+}
+
+// What lies past the first instance block of X is reached by no window,
+// so its part of dX is zeros, also where the fully-connected products
+// write only the block (found by the fuzz target as the host's marks left
+// in dX).
+TEST_F(ConvRobustness, GradientPastTheFifthSizeIsZeros) {
+  struct shape {
+    const char* name;
+    standin::dims_t x, f, y;
+  };
+  const shape shapes[] = {
+      {"padded convolution", {4, 4, 4, 2, 3, 2}, {3, 3, 3, 2, 5, 2}, kY},
+      {"fully connected", {3, 3, 3, 2, 3, 2}, {3, 3, 3, 2, 5}, {1, 1, 1, 5, 3}},
+  };
+  const auto ones = [](const standin::dims_t& d) {
+    std::size_t n = 1;
+    for (std::size_t v : d) n *= v;
+    return standin::make_single(d, std::vector<float>(n, 1.0f));
+  };
+  for (const shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    standin::reset();
+    const mex_result bwd = call_mex(3, {ones(s.x), ones(s.f), ones(kB), ones(s.y)});
+    ASSERT_TRUE(succeeds(bwd));
+    const std::vector<float> dx = contents<float>(bwd.outputs[0]);
+    const std::size_t block = dx.size() / s.x.back();
+    for (std::size_t i = 0; i < dx.size(); ++i) {
+      if (i < block) {
+        ASSERT_GT(dx[i], 0.0f) << "element " << i << " of the first block";
+      } else {
+        ASSERT_EQ(dx[i], 0.0f) << "element " << i << " past it";
+      }
+    }
+  }
 }
 
 // No output map: Y and dY are empty however many positions a huge padding
