@@ -356,7 +356,8 @@ void conv3d_blas_cpu::bprop() {
   check_dY();
   dims5_t ydims;
   output_dims(ydims);
-  check_blas_range(geometry_of(*this, ydims));
+  const conv_geometry g = geometry_of(*this, ydims);
+  check_blas_range(g);
   // dX comes unwritten. The fully-connected products write the K x N
   // elements of its first five dimensions; whatever else there is (an
   // empty dY, dimensions past the fifth, windows to add in) starts as
@@ -365,9 +366,8 @@ void conv3d_blas_cpu::bprop() {
   create_dF();
   create_dB();
   const bool whole_volume = is_fully_connected();
-  const bool empty = ydims[3] == 0 || ydims[4] == 0;
-  const std::uint64_t K = F.get_size(0) * F.get_size(1) * F.get_size(2) * F.get_size(3);
-  if (empty || !whole_volume || dX.get_numel() != K * ydims[4]) {
+  const bool empty = g.M == 0 || g.N == 0;
+  if (empty || !whole_volume || dX.get_numel() != g.K * g.N) {
     torvane::parallel_zero(static_cast<float*>(dX.get_data()), dX.get_numel());
   }
   // dY is empty: the gradients, sums over none of its elements, stay zero.
