@@ -95,7 +95,7 @@ void conv3d_blas_gpu::fprop() {
   if (Y.get_numel() == 0) return;
   block_work w;
   if (transposed) {
-    fill_map_bias(Y);
+    w.biased = &Y;
     w.out_grad = &X;
     w.vol_grad = &Y;
   } else {
@@ -144,6 +144,7 @@ void conv3d_blas_gpu::run_blocks(const conv_sides& s, const block_work& w) {
   const bool dB_per_block = w.dB != nullptr && w.dB_of == nullptr;
   init_scratch(rows, K, M, dB_per_block, w.dB_of != nullptr ? map_sum_floats(*w.dB_of) : 0);
   guarded([&] {
+    if (w.biased != nullptr) fill_map_bias(*w.biased);
     // The partial sums live where the blocks will: the stream runs the
     // sums before the first copy overwrites them.
     if (w.dB_of != nullptr) sum_maps(*w.dB_of, *w.dB, convmat.data);

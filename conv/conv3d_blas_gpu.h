@@ -68,12 +68,14 @@ struct conv3d_blas_gpu : conv3d {
   };
 
   // What a pass does, in the convolution's own terms; an absent array is
-  // null and its step is skipped. First dB = the sums of dB_of's maps;
-  // then in each block in order: vol's windows into convmat, out_grad's
+  // null and its step is skipped. Once, after the scratch is taken: biased
+  // set to the bias per map, and dB = the sums of dB_of's maps; then in
+  // each block in order: vol's windows into convmat, out_grad's
   // rows into outmat, dF += convmat' * outmat, dB += the column sums of
   // outmat (without dB_of), out = convmat * F (plus B when bias), vol_grad
   // += the gather of outmat * F'.
   struct block_work {
+    const dev_array_t* biased = nullptr;
     const dev_array_t* dB_of = nullptr;
     const dev_array_t* vol = nullptr;
     const dev_array_t* out_grad = nullptr;
