@@ -167,6 +167,25 @@ inline work_done work_of_repeated_call(const conv_problem& p, bool backward) {
   return work_since(before, products_before);
 }
 
+// One call whose kernels and products are counted, not run, from empty
+// scratch: for layers too large to compute here.
+struct dry_call {
+  std::size_t largest_allocation;  // bytes of the largest device allocation
+  int products;
+};
+
+inline dry_call dry_run(int nlhs, const args_t& in) {
+  struct skipping {
+    skipping() { hostexec::skip_kernels = hostexec::skip_products = true; }
+    ~skipping() { hostexec::skip_kernels = hostexec::skip_products = false; }
+  } skip;
+  sm_release();
+  hostexec::forget_largest_device_allocation();
+  const int products_before = hostexec::cublas_sgemm_calls();
+  EXPECT_TRUE(succeeds(call_mex(nlhs, in)));
+  return {hostexec::largest_device_allocation(), hostexec::cublas_sgemm_calls() - products_before};
+}
+
 // Lowers the scratch budget of the GPU convolution for one scope, so
 // that small calls split into several blocks.
 struct scratch_budget {

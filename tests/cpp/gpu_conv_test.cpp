@@ -242,29 +242,21 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
 // whole instance's matrix would take P*K*4 = 1.5 GB, its blocks stay within
 // the budget. The kernels and products are counted, not run.
 TEST_F(GpuConv, LargestAllocationOfA96CubedLayerStaysWithinTheBudget) {
-  struct dry_run {
-    dry_run() { hostexec::skip_kernels = hostexec::skip_products = true; }
-    ~dry_run() { hostexec::skip_kernels = hostexec::skip_products = false; }
-  } dry;
   const std::size_t n = 96;
   const std::uint64_t whole_matrix = std::uint64_t{n * n * n} * 27 * 16 * 4;
   for (bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "backward" : "forward");
-    sm_release();
-    hostexec::forget_largest_device_allocation();
     args_t in{gpu(standin::make_single({n, n, n, 16})), gpu(standin::make_single({3, 3, 3, 16, 16})),
               gpu(standin::make_single({1, 16}))};
     if (backward) in.push_back(gpu(standin::make_single({n, n, n, 16})));
     in.insert(in.end(), {str("pad"), num({1})});
-    const int products_before = hostexec::cublas_sgemm_calls();
-    ASSERT_TRUE(succeeds(call_mex(backward ? 3 : 1, in)));
-    const std::size_t largest = hostexec::largest_device_allocation();
-    EXPECT_LE(largest, torvane::kGpuScratchBytes);
-    EXPECT_GE(largest, torvane::kGpuScratchBytes / 2) << "the blocks use too little of the budget";
-    EXPECT_GT(whole_matrix, 10 * largest);
+    const dry_call call = dry_run(backward ? 3 : 1, in);
+    EXPECT_LE(call.largest_allocation, torvane::kGpuScratchBytes);
+    EXPECT_GE(call.largest_allocation, torvane::kGpuScratchBytes / 2) << "the blocks use too little of the budget";
+    EXPECT_GT(whole_matrix, 10 * call.largest_allocation);
     // 884,736 rows in blocks of 74,720 (K + M + 1 = 449 floats a row, 32-row multiples).
     const int blocks = 12;
-    EXPECT_EQ(hostexec::cublas_sgemm_calls() - products_before, (backward ? 3 : 1) * blocks);
+    EXPECT_EQ(call.products, (backward ? 3 : 1) * blocks);
   }
 }
 

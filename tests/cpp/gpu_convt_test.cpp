@@ -192,24 +192,21 @@ TEST_F(GpuConv, TransposedForwardGathersYInWindowOrderOntoTheBiasWhateverTheBloc
   EXPECT_TRUE(order_ever_mattered) << "no case tells the window orders apart";
 }
 
-// A U-Net's up-sampling layer at 96^3 (X 48^3 x 32, F 2x2x2x16x32, stride
-// 2): its blocks stay within the budget. Counted, not run.
+// A U-Net's up-sampling layer to 96^3 (X 48^3 x 32 x 2, F 2x2x2x16x32,
+// stride 2): a block of one instance's 110,592 rows (K + M = 160 floats a
+// row) within the budget, one block an instance. Counted, not run.
 TEST_F(GpuConv, LargestAllocationOfATransposedLayerStaysWithinTheBudget) {
-  struct dry_run {
-    dry_run() { hostexec::skip_kernels = hostexec::skip_products = true; }
-    ~dry_run() { hostexec::skip_kernels = hostexec::skip_products = false; }
-  } dry;
   const std::size_t n = 48;
   for (bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "backward" : "forward");
-    sm_release();
-    hostexec::forget_largest_device_allocation();
-    args_t in{gpu(standin::make_single({n, n, n, 32})), gpu(standin::make_single({2, 2, 2, 16, 32})),
+    args_t in{gpu(standin::make_single({n, n, n, 32, 2})), gpu(standin::make_single({2, 2, 2, 16, 32})),
               gpu(standin::make_single({1, 16}))};
-    if (backward) in.push_back(gpu(standin::make_single({2 * n, 2 * n, 2 * n, 16})));
+    if (backward) in.push_back(gpu(standin::make_single({2 * n, 2 * n, 2 * n, 16, 2})));
     in.insert(in.end(), {str("stride"), num({2})});
-    ASSERT_TRUE(succeeds(call_mex(backward ? 3 : 1, in)));
-    EXPECT_LE(hostexec::largest_device_allocation(), torvane::kGpuScratchBytes);
+    const dry_call call = dry_run(backward ? 3 : 1, in);
+    EXPECT_EQ(call.largest_allocation, n * n * n * 160 * 4);
+    EXPECT_LE(call.largest_allocation, torvane::kGpuScratchBytes);
+    EXPECT_EQ(call.products, (backward ? 2 : 1) * 2);
   }
 }
 
