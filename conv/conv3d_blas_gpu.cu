@@ -92,17 +92,18 @@ __device__ void block_row(const Impl& p, int q, int& kk, int& pos) {
   pos = g % p.nelY[2];
 }
 
-// Elements of one instance of the volume, and of the output: instance offsets are formed in
-// 64 bits, since a block may reach far into a large array.
+// Elements of one instance of the volume, and of the output: instance
+// offsets are formed in 64 bits, since a block may reach far into a large
+// array.
 __device__ long long x_instance(const Impl& p) { return static_cast<long long>(p.nelX[2]) * p.nfm; }
 __device__ long long y_instance(const Impl& p) { return static_cast<long long>(p.nelY[2]) * p.nmaps; }
 
 // The thread's work item, or -1 past the launch's work: compared unsigned,
 // since the surplus threads of the last block would wrap past 2^31 - 1 as
 // ints when the work count comes close to it.
-__device__ int work_item(const Impl& p) {
+__device__ int work_item(int nwork) {
   const unsigned item = blockIdx.x * blockDim.x + threadIdx.x;
-  return item < static_cast<unsigned>(p.nwork) ? static_cast<int>(item) : -1;
+  return item < static_cast<unsigned>(nwork) ? static_cast<int>(item) : -1;
 }
 
 // Windows into the block: one work item per block row q and input map c,
@@ -111,7 +112,7 @@ __device__ int work_item(const Impl& p) {
 // warp's matrix accesses are contiguous. Every entry is written (a gather,
 // no conflicts).
 __global__ void kernelCpyVolConvmat(Impl p) {
-  const int w = work_item(p);
+  const int w = work_item(p.nwork);
   if (w < 0) return;
   const int q = w % p.rows;
   const int c = w / p.rows;
@@ -140,7 +141,7 @@ __global__ void kernelCpyVolConvmat(Impl p) {
 // direction 1 copies the output array into the block.
 template <int direction>
 __global__ void kernelCpyBlockOut(Impl p) {
-  const int w = work_item(p);
+  const int w = work_item(p.nwork);
   if (w < 0) return;
   const int q = w % p.rows;
   const int m = w / p.rows;
@@ -167,7 +168,7 @@ template __global__ void kernelCpyBlockOut<1>(Impl);
 // entries in increasing window order, however the rows fall into blocks,
 // and the same bits on every run.
 __global__ void kernelCpyConvmatVol(Impl p) {
-  int w = work_item(p);
+  int w = work_item(p.nwork);
   if (w < 0) return;
   const int x1 = w % p.szX[0];
   w /= p.szX[0];
@@ -207,9 +208,8 @@ __global__ void kernelCpyConvmatVol(Impl p) {
 // work item per element, all instances in one launch (the volume holds
 // fewer than 2^31 elements).
 __global__ void kernelSetMapBias(float* vol, const float* bias, int V, int C, int nwork) {
-  const unsigned item = blockIdx.x * blockDim.x + threadIdx.x;
-  if (item >= static_cast<unsigned>(nwork)) return;
-  const int w = static_cast<int>(item);
+  const int w = work_item(nwork);
+  if (w < 0) return;
   vol[w] = bias[w / V % C];
 }
 
@@ -218,10 +218,10 @@ __global__ void kernelSetMapBias(float* vol, const float* bias, int V, int C, in
 // item (j, c) sums chunk j of them, in that order, into dst[c*J + j], J =
 // ceil(V*N / L) chunks a map. With L >= V*N it is the whole map's sum.
 __global__ void kernelSumMaps(const float* src, float* dst, int V, int C, int N, int L, int nwork) {
-  const unsigned item = blockIdx.x * blockDim.x + threadIdx.x;
-  if (item >= static_cast<unsigned>(nwork)) return;
-  const int c = static_cast<int>(item) % C;
-  const int j = static_cast<int>(item) / C;
+  const int w = work_item(nwork);
+  if (w < 0) return;
+  const int c = w % C;
+  const int j = w / C;
   const long long count = static_cast<long long>(V) * N;
   const long long begin = static_cast<long long>(j) * L;
   const long long end = begin + L < count ? begin + L : count;
