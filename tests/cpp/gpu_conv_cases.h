@@ -103,6 +103,30 @@ inline std::unique_ptr<conv3d> create_operator(const conv_problem& p, bool backw
       backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()), p.transposed));
 }
 
+// Which operator the factory creates for a shape, on which device.
+struct operator_choice {
+  const char* name;
+  size5 x, f;
+  conv_params params;
+  bool on_gpu;
+  const std::type_info& expected;
+};
+
+inline void expect_factory_choices(const std::vector<operator_choice>& choices, bool transposed, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (const operator_choice& c : choices) {
+    for (bool backward : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
+      standin::reset();
+      const std::unique_ptr<conv3d> op =
+          create_operator(random_problem(c.x, c.f, c.params, fill::integers, rng, transposed), backward, c.on_gpu);
+      EXPECT_EQ(typeid(*op), c.expected);
+      EXPECT_EQ(op->call_type, backward ? BPROP : FPROP);
+      EXPECT_EQ(op->transposed, transposed);
+    }
+  }
+}
+
 // The same problem through the general GPU operator, built from the
 // operator the factory chose: one convolution matrix of one row per instance.
 inline conv_outputs run_general_gpu(const conv_problem& p, bool backward) {

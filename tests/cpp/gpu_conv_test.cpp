@@ -80,14 +80,7 @@ TEST_F(GpuConv, OverlapsSumAndUncoveredElementsStayZero) {
 // --- The whole-volume shape.
 
 TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForGpuArraysOnly) {
-  struct choice {
-    const char* name;
-    size5 x, f;
-    conv_params params;
-    bool on_gpu;
-    const std::type_info& expected;
-  };
-  const choice choices[] = {
+  const std::vector<operator_choice> choices = {
       {"gpuArrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), true, typeid(conv3d_blas_gpu_fc)},
       {"gpuArrays, window = volume, stride 3", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(3, 0), true,
        typeid(conv3d_blas_gpu_fc)},
@@ -102,17 +95,7 @@ TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForGpuArraysOnly) {
       {"host arrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), false, typeid(conv3d_blas_cpu)},
       {"host arrays, padded", {5, 5, 5, 2, 3}, {3, 3, 3, 2, 4}, cube(1, 1), false, typeid(conv3d_blas_cpu)},
   };
-  std::mt19937 rng(1);
-  for (const choice& c : choices) {
-    for (bool backward : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
-      standin::reset();
-      const std::unique_ptr<conv3d> op =
-          create_operator(random_problem(c.x, c.f, c.params, fill::integers, rng), backward, c.on_gpu);
-      EXPECT_EQ(typeid(*op), c.expected);
-      EXPECT_EQ(op->call_type, backward ? BPROP : FPROP);
-    }
-  }
+  expect_factory_choices(choices, false, 1);
 }
 
 TEST_F(GpuConv, WholeVolumeProductsAgreeWithTheGeneralOperatorTheHostAndTheDefinition) {

@@ -85,14 +85,7 @@ TEST_F(GpuConv, TransposedBackwardTakesTheSizeOfYFromDy) {
 // --- The whole-volume shape.
 
 TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForTheTransposedShapeOfOneFilter) {
-  struct choice {
-    const char* name;
-    size5 x, f;
-    conv_params params;
-    bool on_gpu;
-    const std::type_info& expected;
-  };
-  const choice choices[] = {
+  const std::vector<operator_choice> choices = {
       {"gpuArrays, X of one position, Y of one filter", {1, 1, 1, 3, 2}, {3, 3, 3, 2, 3}, cube(1, 0), true,
        typeid(conv3d_blas_gpu_fc)},
       {"gpuArrays, stride 2, outsize of one filter", {1, 1, 1, 3, 2}, {3, 3, 3, 2, 3},
@@ -107,17 +100,7 @@ TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForTheTransposedShapeOfOneFi
       {"host arrays, X of one position", {1, 1, 1, 3, 2}, {3, 3, 3, 2, 3}, cube(1, 0), false,
        typeid(conv3d_blas_cpu)},
   };
-  std::mt19937 rng(2);
-  for (const choice& c : choices) {
-    for (bool backward : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
-      standin::reset();
-      const std::unique_ptr<conv3d> op =
-          create_operator(random_problem(c.x, c.f, c.params, fill::integers, rng, kTransposed), backward, c.on_gpu);
-      EXPECT_EQ(typeid(*op), c.expected);
-      EXPECT_TRUE(op->transposed);
-    }
-  }
+  expect_factory_choices(choices, kTransposed, 2);
 }
 
 TEST_F(GpuConv, TransposedWholeVolumeProductsAgreeWithTheGeneralOperatorTheHostAndTheDefinition) {
