@@ -17,7 +17,6 @@ constexpr double k2p25 = 33554432.0;    // 2^25
 constexpr double k2p29 = 536870912.0;   // 2^29
 constexpr std::size_t k2p31 = std::size_t{1} << 31;
 
-
 TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMultiplied) {
   const auto X = [] { return gpu_single({4, 4, 4, 2, 3}); };
   const auto F = [] { return gpu_single({3, 3, 3, 2, 5}); };
@@ -192,9 +191,9 @@ TEST_F(GpuConvFailure, OperatorsTurnCublasFailuresIntoTheirOwnAndPassScratchFail
       const conv_problem p = problem_for(k, 1, rng);
       const scratch_rows budget(k.budget_rows, p);
       const args_t in = conv_args(p, k.backward, true);
-      std::unique_ptr<conv3d> op(factory_conv3d::parse_and_create(k.backward ? 3 : 1, nullptr,
-                                                                  static_cast<int>(in.size()),
-                                                                  const_cast<const mxArray**>(in.data()), k.transposed));
+      std::unique_ptr<conv3d> op(factory_conv3d::parse_and_create(
+          k.backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()),
+          k.transposed));
       t.arm();
       std::string type = "nothing";
       std::string text;
