@@ -2,7 +2,8 @@ function repeat_pass(name, pass, threads, seconds)
 % Calls one pass ('forward' or 'backward') of the convolution case NAME of
 % bench_cases at THREADS threads again and again for about SECONDS
 % seconds, for a sampling profiler to watch, and prints the median time of
-% a call. For example:
+% a call and the process's CPU time over the loop's time (the cores kept
+% busy, the BLAS's idle threads included). For example:
 %
 %   perf record -e cpu-clock -g -- octave-cli -q --no-history --eval \
 %     "addpath('build/modules/mex'); addpath('bench/octave'); repeat_pass('U1', 'forward', 15, 10)"
@@ -14,6 +15,7 @@ function repeat_pass(name, pass, threads, seconds)
   [forward, backward] = conv_passes(convs(c, :), c);
   setenv('TORVANE_NUM_THREADS', sprintf('%d', threads));
   t = [];
+  cpu = cputime();
   start = tic;
   while toc(start) < seconds
     if strcmp(pass, 'forward')
@@ -24,5 +26,7 @@ function repeat_pass(name, pass, threads, seconds)
       clear dX dF dB;
     end
   end
-  printf('%s %s at %d threads: %d calls, median %.3f ms\n', name, pass, threads, numel(t), 1e3 * median(t));
+  busy = (cputime() - cpu) / toc(start);
+  printf('%s %s at %d threads: %d calls, median %.3f ms, %.1f cores busy\n', name, pass, threads, numel(t), ...
+         1e3 * median(t), busy);
 end
