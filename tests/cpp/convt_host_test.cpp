@@ -153,5 +153,42 @@ TEST_F(ConvtHost, NothingToSumLeavesTheBiasAndZeroGradients) {
   }
 }
 
+// Pads that the smallest Y cannot take (a = 0 leaves no output) but a
+// larger one can: the forward pass needs 'outsize', the backward pass
+// takes Y's size from dY.
+TEST_F(ConvtHost, BackwardTakesASizeThatOnlyAnExtraPositionLeaves) {
+  const auto call = [](int nlhs, std::vector<const mxArray*> in, std::vector<double> outsize) {
+    for (const auto& [name, value] : {std::pair{"stride", std::vector<double>{3}}, {"pad", {1, 1, 0, 0, 0, 0}}}) {
+      in.push_back(str(name));
+      in.push_back(num(value));
+    }
+    if (!outsize.empty()) {
+      in.push_back(str("outsize"));
+      in.push_back(num(outsize));
+    }
+    return call_mex(nlhs, in);
+  };
+  const auto x = [] { return standin::make_single({1, 1, 1, 1, 1}, {2.0f}); };
+  const auto f = [] { return standin::make_single({2, 1, 1, 1, 1}, {3.0f, 5.0f}); };
+  const auto b = [] { return standin::make_single({1, 1}, {0.5f}); };
+  EXPECT_TRUE(fails_with(call(1, {x(), f(), b()}, {}),
+                         "The pads leave no output along dimension 1: (size(X,1)-1)*stride + "
+                         "dilation*(size(F,1)-1) + 1 = 2 is not larger than the pads' sum 2."));
+  // Y(0) gathers the tap f = 1 of position 0: 5 * 2 + 0.5.
+  standin::reset();
+  const mex_result fwd = call(1, {x(), f(), b()}, {1, 1, 1});
+  ASSERT_TRUE(succeeds(fwd));
+  EXPECT_EQ(contents<float>(fwd.outputs[0]), std::vector<float>{10.5f});
+  standin::reset();
+  const mex_result bwd = call(3, {x(), f(), b(), standin::make_single({1, 1, 1, 1, 1}, {4.0f})}, {});
+  ASSERT_TRUE(succeeds(bwd));
+  EXPECT_EQ(contents<float>(bwd.outputs[0]), std::vector<float>{20.0f});
+  EXPECT_EQ(contents<float>(bwd.outputs[1]), (std::vector<float>{0.0f, 8.0f}));
+  EXPECT_EQ(contents<float>(bwd.outputs[2]), std::vector<float>{4.0f});
+  standin::reset();
+  EXPECT_TRUE(fails_with(call(3, {x(), f(), b(), standin::make_single({3, 1, 1, 1, 1})}, {}),
+                         "In bprop(): size(dzdY) is inconsistent with X and F."));
+}
+
 }  // namespace
 }  // namespace torvane_test
