@@ -1,0 +1,29 @@
+// The windows of the forward pass and of the filter gradient, which both
+// walk the output positions: the chunks they are cut into, the box of the
+// volume a chunk's windows cover, and where each tap lies in that box.
+#pragma once
+
+#include <cstdint>
+
+#include "conv/direct/box.h"
+#include "conv/direct/geometry.h"
+
+namespace torvane::direct {
+
+// Chunks of output positions as `limits` allows, boxes of all C maps.
+chunk_grid output_chunks(const geometry& g, const chunking& limits);
+
+// The volume positions that the windows of size[i] output positions from
+// lo[i] on cover: the chunk's box.
+box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]);
+
+// off[t] = the offset of tap t (column-major in the filter) from its
+// window's corner, in a box of extents ext.
+void tap_offsets(const geometry& g, const std::int64_t ext[3], std::int64_t* off);
+
+// The walk of a chunk's output positions: reads from the corner of each
+// window in the chunk's box b, writes at the position in an instance.
+struct lattice;
+void output_lattice(const geometry& g, const chunk& c, const box& b, lattice& l);
+
+}  // namespace torvane::direct
