@@ -28,6 +28,17 @@ void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, c
   }
 }
 
+box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* copy) {
+  bool inside = true;
+  for (int i = 0; i < 3; ++i) inside = inside && b.lo[i] >= 0 && b.lo[i] + b.ext[i] <= dims[i];
+  if (inside) {
+    const std::int64_t row = dims[0], plane = dims[0] * dims[1];
+    return {vol + b.lo[0] + row * b.lo[1] + plane * b.lo[2], {row, plane, plane * dims[2]}};
+  }
+  copy_box(vol, dims, maps, b, copy);
+  return {copy, {b.ext[0], b.ext[0] * b.ext[1], b.count()}};
+}
+
 chunk chunk_grid::at(std::int64_t index) const {
   chunk c{};
   std::int64_t rest = index;

@@ -26,6 +26,17 @@ struct chunking {
   std::int64_t box_bytes = std::int64_t{1} << 20;
 };
 
+// Where a pass reads a box: in place when it lies inside the volume, else
+// in a copy with zeros where it reaches outside.
+struct box_view {
+  const float* data;      // the box's first position in map 0
+  std::int64_t pitch[3];  // the offsets of the next row (dim 2), plane (dim 3) and map
+};
+
+// The box of one instance of a volume: the volume itself, or `copy`
+// (box.count() * maps floats) filled by copy_box.
+box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* copy);
+
 // A range of positions [lo, hi) along dims 1-3 of one instance.
 struct chunk {
   std::int64_t n;

@@ -79,14 +79,14 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
     const box b = window_box(g, c.lo, size);
     const std::int64_t count = c.count();
     scratch_cursor cursor(worker_scratch);
-    float* vol = cursor.take<float>(b.count() * g.C);
+    float* copy = cursor.take<float>(b.count() * g.C);
     std::int64_t* off = cursor.take<std::int64_t>(count);
     std::int64_t* tap_off = cursor.take<std::int64_t>(T);
     float* panel = cursor.take<float>(count * plan.map_blocks * k.lanes);
-    copy_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, vol);
-    tap_offsets(g, b.ext, tap_off);
+    const box_view v = view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
+    tap_offsets(g, v, tap_off);
     lattice l{};
-    output_lattice(g, c, b, l);
+    output_lattice(g, c, v, l);
     {
       lattice_walk walk(l);
       for (std::int64_t j = 0; j < count; ++j, walk.next()) off[j] = walk.in();
@@ -100,7 +100,7 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
         // Rows are pairs (c, f) in dF's order; a short last tile repeats its last pair.
         for (int r = 0; r < k.rows; ++r) {
           const std::int64_t pair = std::min(rt * k.rows + r, pairs - 1);
-          base[r] = vol + (pair / T) * b.count() + tap_off[pair % T];
+          base[r] = v.data + (pair / T) * v.pitch[2] + tap_off[pair % T];
         }
         for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
           k.run({base, off + s0, steps, panel + (mb * count + s0) * k.lanes,

@@ -48,15 +48,15 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   const box b = window_box(g, c.lo, size);
 
   scratch_cursor cursor(worker_scratch);
-  float* vol = cursor.take<float>(b.count() * g.C);
+  float* copy = cursor.take<float>(b.count() * g.C);
   std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
-  copy_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, vol);
-  tap_offsets(g, b.ext, off);
-  repeat_for_maps(off, taps(g), g.C, b.count());
+  const box_view v = view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
+  tap_offsets(g, v, off);
+  repeat_for_maps(off, taps(g), g.C, v.pitch[2]);
 
   const std::int64_t P = output_positions(g);
   lattice l{};
-  output_lattice(g, c, b, l);
+  output_lattice(g, c, v, l);
   float* y_n = Y + c.n * P * g.M;
 
   constexpr int kMaxRows = 16, kMaxTile = 16 * 32;
@@ -67,7 +67,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   lattice_walk walk(l);
   for (std::int64_t first = 0; first < count; first += k.rows) {
     const std::int64_t rows = std::min<std::int64_t>(k.rows, count - first);
-    take_rows(walk, vol, rows, k.rows, base, out_at);
+    take_rows(walk, v.data, rows, k.rows, base, out_at);
     for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
       const std::int64_t m0 = mb * k.lanes;
       k.run({base, off, plan.steps, packed + mb * plan.steps * k.lanes, tile, false});

@@ -129,9 +129,9 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = input_box(g, c.lo, size);
   scratch_cursor cursor(worker_scratch);
-  float* vol = cursor.take<float>(b.count() * g.M);
+  float* copy = cursor.take<float>(b.count() * g.M);
   std::int64_t* off = cursor.take<std::int64_t>(plan.max_steps);
-  copy_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, vol);
+  const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
 
   const std::int64_t V = volume_positions(g);
   float* dx_n = dX + c.n * V * g.C;
@@ -153,13 +153,13 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
       const std::int64_t f[3] = {f1, f2, f3};
       std::int64_t o[3];
       for (int i = 0; i < 3; ++i) o[i] = (z0[i] + g.pad[i] - f[i] * g.dilation[i]) / g.stride[i] - b.lo[i];
-      off[steps++] = o[0] + b.ext[0] * (o[1] + b.ext[1] * o[2]);
+      off[steps++] = o[0] + v.pitch[0] * o[1] + v.pitch[1] * o[2];
     });
-    repeat_for_maps(off, steps, g.M, b.count());
+    repeat_for_maps(off, steps, g.M, v.pitch[2]);
     steps *= g.M;
     l.in_step[0] = 1;
-    l.in_step[1] = b.ext[0];
-    l.in_step[2] = b.ext[0] * b.ext[1];
+    l.in_step[1] = v.pitch[0];
+    l.in_step[2] = v.pitch[1];
     l.out_step[0] = g.stride[0];
     l.out_step[1] = g.stride[1] * g.x[0];
     l.out_step[2] = g.stride[2] * g.x[0] * g.x[1];
@@ -169,7 +169,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     const std::int64_t count = l.count();
     for (std::int64_t first = 0; first < count; first += k.rows) {
       const std::int64_t rows = std::min<std::int64_t>(k.rows, count - first);
-      take_rows(walk, vol, rows, k.rows, base, out_at);
+      take_rows(walk, v.data, rows, k.rows, base, out_at);
       for (std::int64_t cb = 0; cb < plan.map_blocks; ++cb) {
         const std::int64_t c0 = cb * k.lanes;
         k.run({base, off, steps, panels + cb * steps * k.lanes, tile, false});

@@ -22,21 +22,21 @@ box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t s
   return b;
 }
 
-void tap_offsets(const geometry& g, const std::int64_t ext[3], std::int64_t* off) {
+void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off) {
   for (std::int64_t f3 = 0; f3 < g.f[2]; ++f3) {
     for (std::int64_t f2 = 0; f2 < g.f[1]; ++f2) {
       for (std::int64_t f1 = 0; f1 < g.f[0]; ++f1) {
-        *off++ = f1 * g.dilation[0] + ext[0] * (f2 * g.dilation[1] + ext[1] * f3 * g.dilation[2]);
+        *off++ = f1 * g.dilation[0] + v.pitch[0] * f2 * g.dilation[1] + v.pitch[1] * f3 * g.dilation[2];
       }
     }
   }
 }
 
-void output_lattice(const geometry& g, const chunk& c, const box& b, lattice& l) {
+void output_lattice(const geometry& g, const chunk& c, const box_view& v, lattice& l) {
   for (int i = 0; i < 3; ++i) l.n[i] = c.hi[i] - c.lo[i];
   l.in_step[0] = g.stride[0];
-  l.in_step[1] = g.stride[1] * b.ext[0];
-  l.in_step[2] = g.stride[2] * b.ext[0] * b.ext[1];
+  l.in_step[1] = g.stride[1] * v.pitch[0];
+  l.in_step[2] = g.stride[2] * v.pitch[1];
   l.out_step[0] = 1;
   l.out_step[1] = g.y[0];
   l.out_step[2] = g.y[0] * g.y[1];

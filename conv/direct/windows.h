@@ -18,12 +18,13 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits);
 box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]);
 
 // off[t] = the offset of tap t (column-major in the filter) from its
-// window's corner, in a box of extents ext.
-void tap_offsets(const geometry& g, const std::int64_t ext[3], std::int64_t* off);
+// window's corner, in a box read through v.
+void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off);
 
 // The walk of a chunk's output positions: reads from the corner of each
-// window in the chunk's box b, writes at the position in an instance.
+// window in the chunk's box (read through v), writes at the position in
+// an instance.
 struct lattice;
-void output_lattice(const geometry& g, const chunk& c, const box& b, lattice& l);
+void output_lattice(const geometry& g, const chunk& c, const box_view& v, lattice& l);
 
 }  // namespace torvane::direct
