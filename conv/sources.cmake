@@ -17,6 +17,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/tile_avx512.cpp
   conv/direct/box.cpp
   conv/direct/windows.cpp
+  conv/direct/tiles.cpp
   conv/direct/forward.cpp
   conv/direct/transposed.cpp
   conv/direct/filter_grad.cpp)

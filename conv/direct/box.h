@@ -20,10 +20,12 @@ void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, c
 
 // How large a pass's chunks may grow: about `flops` floating-point
 // operations (enough to hide the box copy, small enough to share out among
-// the threads), and a box of at most box_bytes. Tests shrink them.
+// the threads), a box of at most box_bytes, and outputs (all maps) of at
+// most sum_bytes. Tests shrink them.
 struct chunking {
   double flops = double(1 << 24);
   std::int64_t box_bytes = std::int64_t{1} << 20;
+  std::int64_t sum_bytes = std::int64_t{1} << 18;
 };
 
 // Where a pass reads a box: in place when it lies inside the volume, else

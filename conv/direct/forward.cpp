@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "conv/direct/lattice.h"
+#include "conv/direct/tiles.h"
 #include "conv/direct/windows.h"
 #include "conv/direct/run_chunks.h"
 
@@ -17,9 +17,13 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   p.grid = output_chunks(g, limits);
   const box largest = window_box(g, p.grid.size, p.grid.size);
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(p.map_blocks * p.steps * p.kernel.lanes));
+  const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
   count.take<float>(largest.count() * g.C);
   count.take<std::int64_t>(p.steps);
+  count.take<const float*>(tile_rows(p.kernel, positions));
+  count.take<std::int64_t>(tile_rows(p.kernel, positions));
+  count.take<float>(tile_floats(p.kernel, positions, g.M));
   p.worker_bytes = count.used();
   return p;
 }
@@ -41,40 +45,35 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
                    std::int64_t index, void* worker_scratch) {
   const geometry& g = plan.g;
-  const tile_kernel& k = plan.kernel;
   const chunk c = plan.grid.at(index);
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = window_box(g, c.lo, size);
+  const std::int64_t count = c.count();
 
   scratch_cursor cursor(worker_scratch);
   float* copy = cursor.take<float>(b.count() * g.C);
   std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
+  const float** bases = cursor.take<const float*>(tile_rows(plan.kernel, count));
+  std::int64_t* out_at = cursor.take<std::int64_t>(tile_rows(plan.kernel, count));
+  float* partial = cursor.take<float>(tile_floats(plan.kernel, count, g.M));
   const box_view v = view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
   tap_offsets(g, v, off);
   repeat_for_maps(off, taps(g), g.C, v.pitch[2]);
 
-  const std::int64_t P = output_positions(g);
-  lattice l{};
-  output_lattice(g, c, v, l);
-  float* y_n = Y + c.n * P * g.M;
-
-  constexpr int kMaxRows = 16, kMaxTile = 16 * 32;
-  const float* base[kMaxRows];
-  std::int64_t out_at[kMaxRows];
-  alignas(64) float tile[kMaxTile];
-  const std::int64_t count = c.count();
-  lattice_walk walk(l);
-  for (std::int64_t first = 0; first < count; first += k.rows) {
-    const std::int64_t rows = std::min<std::int64_t>(k.rows, count - first);
-    take_rows(walk, v.data, rows, k.rows, base, out_at);
-    for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
-      const std::int64_t m0 = mb * k.lanes;
-      k.run({base, off, plan.steps, packed + mb * plan.steps * k.lanes, tile, false});
-      store_tile(tile, k.lanes, rows, std::min<std::int64_t>(k.lanes, g.M - m0), out_at, y_n + m0 * P, P,
-                 bias != nullptr ? bias + m0 : nullptr);
-    }
-  }
+  tile_job job{};
+  job.kernel = plan.kernel;
+  job.vol = v.data;
+  output_lattice(g, c, v, job.walk);
+  job.off = off;
+  job.steps = plan.steps;
+  job.step_block = step_block(taps(g));
+  job.panels = packed;
+  job.maps = g.M;
+  job.out = Y + c.n * output_positions(g) * g.M;
+  job.map_stride = output_positions(g);
+  job.bias = bias;
+  run_tiles(job, bases, out_at, partial);
 }
 
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads) {

@@ -58,19 +58,4 @@ inline void take_rows(lattice_walk& walk, const float* vol, std::int64_t rows, i
   for (std::int64_t r = rows; r < kernel_rows; ++r) base[r] = base[rows - 1];
 }
 
-// dst[out_at[r] + j * map_stride] = tile[r][j] (+ bias[j]) for the first
-// rows x maps sums of a tile of `lanes` lanes.
-inline void store_tile(const float* tile, int lanes, std::int64_t rows, std::int64_t maps, const std::int64_t* out_at,
-                       float* dst, std::int64_t map_stride, const float* bias) {
-  for (std::int64_t j = 0; j < maps; ++j) {
-    float* d = dst + j * map_stride;
-    if (bias == nullptr) {
-      for (std::int64_t r = 0; r < rows; ++r) d[out_at[r]] = tile[r * lanes + j];
-    } else {
-      const float add = bias[j];
-      for (std::int64_t r = 0; r < rows; ++r) d[out_at[r]] = tile[r * lanes + j] + add;
-    }
-  }
-}
-
 }  // namespace torvane::direct

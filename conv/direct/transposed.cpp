@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "conv/direct/lattice.h"
+#include "conv/direct/tiles.h"
 #include "conv/direct/run_chunks.h"
 
 namespace torvane::direct {
@@ -85,7 +85,8 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   p.grid = split(g.x, g.N, [&](const std::int64_t size[3]) {
     const std::int64_t zero[3] = {0, 0, 0};
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
-    return positions * flops_per_position <= limits.flops && input_box(g, zero, size).count() * g.M * 4 <= limits.box_bytes;
+    return positions * flops_per_position <= limits.flops && input_box(g, zero, size).count() * g.M * 4 <= limits.box_bytes &&
+           positions * g.C * 4 <= limits.sum_bytes;
   });
   // The largest box: a chunk's box depends on where it starts.
   std::int64_t largest = 0;
@@ -95,9 +96,13 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
     largest = std::max(largest, input_box(g, c.lo, size).count());
   }
+  const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
   count.take<float>(largest * g.M);
   count.take<std::int64_t>(p.max_steps);
+  count.take<const float*>(tile_rows(p.kernel, positions));
+  count.take<std::int64_t>(tile_rows(p.kernel, positions));
+  count.take<float>(tile_floats(p.kernel, positions, g.C));
   p.worker_bytes = count.used();
   return p;
 }
@@ -133,14 +138,12 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   std::int64_t* off = cursor.take<std::int64_t>(plan.max_steps);
   const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
 
-  const std::int64_t V = volume_positions(g);
-  float* dx_n = dX + c.n * V * g.C;
-  constexpr int kMaxRows = 16, kMaxTile = 16 * 32;
-  const float* base[kMaxRows];
-  std::int64_t out_at[kMaxRows];
-  alignas(64) float tile[kMaxTile];
+  const float** bases = cursor.take<const float*>(tile_rows(k, c.count()));
+  std::int64_t* out_at = cursor.take<std::int64_t>(tile_rows(k, c.count()));
+  float* partial = cursor.take<float>(tile_floats(k, c.count(), g.C));
   for_each_phase(g, [&](std::int64_t phase, const std::int64_t r[3]) {
-    lattice l{};
+    tile_job job{};
+    lattice& l = job.walk;
     std::int64_t z0[3];
     for (int i = 0; i < 3; ++i) {
       z0[i] = c.lo[i] + floor_mod(r[i] - c.lo[i], g.stride[i]);
@@ -148,15 +151,14 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     }
     if (l.count() == 0) return;
     // Each tap's place in the box from the phase's first position, maps outer.
-    std::int64_t steps = 0;
+    std::int64_t T = 0;
     for_each_phase_tap(plan, r, [&](std::int64_t, std::int64_t f1, std::int64_t f2, std::int64_t f3) {
       const std::int64_t f[3] = {f1, f2, f3};
       std::int64_t o[3];
       for (int i = 0; i < 3; ++i) o[i] = (z0[i] + g.pad[i] - f[i] * g.dilation[i]) / g.stride[i] - b.lo[i];
-      off[steps++] = o[0] + v.pitch[0] * o[1] + v.pitch[1] * o[2];
+      off[T++] = o[0] + v.pitch[0] * o[1] + v.pitch[1] * o[2];
     });
-    repeat_for_maps(off, steps, g.M, v.pitch[2]);
-    steps *= g.M;
+    repeat_for_maps(off, T, g.M, v.pitch[2]);
     l.in_step[0] = 1;
     l.in_step[1] = v.pitch[0];
     l.in_step[2] = v.pitch[1];
@@ -164,19 +166,17 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out_step[1] = g.stride[1] * g.x[0];
     l.out_step[2] = g.stride[2] * g.x[0] * g.x[1];
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
-    const float* panels = packed + plan.packed_at[std::size_t(phase)];
-    lattice_walk walk(l);
-    const std::int64_t count = l.count();
-    for (std::int64_t first = 0; first < count; first += k.rows) {
-      const std::int64_t rows = std::min<std::int64_t>(k.rows, count - first);
-      take_rows(walk, v.data, rows, k.rows, base, out_at);
-      for (std::int64_t cb = 0; cb < plan.map_blocks; ++cb) {
-        const std::int64_t c0 = cb * k.lanes;
-        k.run({base, off, steps, panels + cb * steps * k.lanes, tile, false});
-        store_tile(tile, k.lanes, rows, std::min<std::int64_t>(k.lanes, g.C - c0), out_at, dx_n + c0 * V, V,
-                   bias != nullptr ? bias + c0 : nullptr);
-      }
-    }
+    job.kernel = k;
+    job.vol = v.data;
+    job.off = off;
+    job.steps = T * g.M;
+    job.step_block = step_block(T);
+    job.panels = packed + plan.packed_at[std::size_t(phase)];
+    job.maps = g.C;
+    job.out = dX + c.n * volume_positions(g) * g.C;
+    job.map_stride = volume_positions(g);
+    job.bias = bias;
+    run_tiles(job, bases, out_at, partial);
   });
 }
 

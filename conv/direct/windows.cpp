@@ -9,7 +9,7 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits) {
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
     const std::int64_t zero[3] = {0, 0, 0};
     return positions * flops_per_position <= limits.flops &&
-           window_box(g, zero, size).count() * g.C * 4 <= limits.box_bytes;
+           window_box(g, zero, size).count() * g.C * 4 <= limits.box_bytes && positions * g.M * 4 <= limits.sum_bytes;
   });
 }
 
