@@ -167,10 +167,12 @@ int main(int argc, char** argv) {
     }
   }
   const int counts[2] = {1, all};
-  double peaks[2], sgemm[2];
+  // The sgemm once per count; the peak again beside every layer's runs, so
+  // that each layer is compared with what the machine gave at that time.
+  double sgemm[2], peaks[2];
   for (int i = 0; i < 2; ++i) {
-    peaks[i] = peak(counts[i]);
     sgemm[i] = bench::sgemm_gflops(counts[i], 3);
+    peaks[i] = peak(counts[i]);
   }
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
@@ -178,12 +180,14 @@ int main(int argc, char** argv) {
     std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak)\n", counts[i], peaks[i],
                 sgemm[i], 100 * sgemm[i] / peaks[i]);
   }
-  std::printf("%-42s %7s %8s %8s %8s %8s %8s %8s\n", "layer: GF/s (% of peak)", "threads", "fwd", "", "dX", "", "dF", "");
+  std::printf("%-42s %7s %8s %16s %16s %16s\n", "layer", "threads", "peak", "fwd GF/s (%)", "dX GF/s (%)",
+              "dF GF/s (%)");
   for (const layer& l : kLayers) {
     layer_passes p(l.g, all);
-    std::vector<double> t[2][3];
+    std::vector<double> t[2][3], pk[2];
     for (int r = 0; r < repetitions; ++r) {
       for (int i = 0; i < 2; ++i) {
+        pk[i].push_back(peak(counts[i]));
         t[i][0].push_back(p.forward(counts[i]));
         t[i][1].push_back(p.transposed(counts[i]));
         t[i][2].push_back(p.filter_grad(counts[i]));
@@ -192,10 +196,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       // The layer's forward is the transposed pass for a transposed layer.
       const int order[3] = {l.transposed ? 1 : 0, l.transposed ? 0 : 1, 2};
-      std::printf("%-42s %7d", i == 0 ? l.name : "", counts[i]);
+      const double at_peak = bench::median(pk[i]);
+      std::printf("%-42s %7d %8.1f", i == 0 ? l.name : "", counts[i], at_peak);
       for (int k : order) {
         const double rate = p.flops() / bench::median(t[i][k]);
-        std::printf(" %8.1f %7.0f%%", rate, 100 * rate / peaks[i]);
+        std::printf(" %8.1f (%3.0f%%)", rate, 100 * rate / at_peak);
       }
       std::printf("\n");
     }
