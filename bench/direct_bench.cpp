@@ -21,6 +21,7 @@
 #include <immintrin.h>
 #endif
 
+#include "aligned_block.h"
 #include "bench_clock.h"
 #include "conv/direct/filter_grad.h"
 #include "conv/direct/forward.h"
@@ -94,16 +95,6 @@ double peak(int threads) {
   return 0;
 }
 
-// 64-byte aligned bytes.
-struct block {
-  explicit block(std::uint64_t bytes) : lines(bytes / 64 + 1) {}
-  struct alignas(64) line {
-    unsigned char b[64];
-  };
-  std::vector<line> lines;
-  void* data() { return lines.data(); }
-};
-
 // The three passes of a layer, with their plans and arrays made once.
 class layer_passes {
  public:
@@ -148,7 +139,7 @@ class layer_passes {
   torvane::direct::transposed_plan tr_;
   torvane::direct::filter_grad_plan fg_;
   std::vector<float> vol_, out_, F_, bias_, vol2_, out2_, F2_;
-  block fwd_scratch_, tr_scratch_, fg_scratch_;
+  bench::aligned_block fwd_scratch_, tr_scratch_, fg_scratch_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "aligned_block.h"
 #include "bench_clock.h"
 #include "conv/direct/box.h"
 #include "conv/direct/forward.h"
@@ -20,15 +21,6 @@
 namespace {
 
 using torvane::direct::geometry;
-
-struct aligned_block {
-  explicit aligned_block(std::uint64_t bytes) : lines(bytes / 64 + 1) {}
-  struct alignas(64) line {
-    unsigned char b[64];
-  };
-  std::vector<line> lines;
-  void* data() { return lines.data(); }
-};
 
 // Y = conv(X, F) with one batch-reduce call per output row of one instance
 // plane, over the forward pass's chunks (boxes copied the same way).
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
     const auto F = bench::random_values(std::size_t(torvane::direct::taps(g) * g.C * g.M), 2);
     std::vector<float> Y1(std::size_t(torvane::direct::output_positions(g) * g.M * g.N)), Y2(Y1.size());
     const auto plan = torvane::direct::plan_forward(g);
-    aligned_block scratch(torvane::direct::forward_scratch_bytes(plan, 1));
+    bench::aligned_block scratch(torvane::direct::forward_scratch_bytes(plan, 1));
     xsmm_forward x(g);
     if (!x.ok()) {
       std::printf("%-12s libxsmm has no kernel for this shape\n", l.name);

@@ -51,11 +51,9 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   const auto most = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartialBytes / p.partial_bytes));
   p.chunks_per_group = std::max<std::int64_t>(1, (chunks + most - 1) / most);
   p.groups = (chunks + p.chunks_per_group - 1) / p.chunks_per_group;
-  const std::int64_t zero[3] = {0, 0, 0};
-  const box largest = window_box(g, zero, p.grid.size);
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
-  count.take<float>(largest.count() * g.C);
+  count.take<float>(box_floats(g, p.grid));
   count.take<std::int64_t>(positions);
   count.take<std::int64_t>(taps(g));
   count.take<float>(positions * p.map_blocks * p.kernel.lanes);
@@ -74,16 +72,12 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
   const float* base[kMaxRows];
   for (std::int64_t ci = first_chunk; ci < last_chunk; ++ci) {
     const chunk c = plan.grid.at(ci);
-    std::int64_t size[3];
-    for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
-    const box b = window_box(g, c.lo, size);
     const std::int64_t count = c.count();
     scratch_cursor cursor(worker_scratch);
-    float* copy = cursor.take<float>(b.count() * g.C);
+    const box_view v = chunk_view(g, c, X, cursor);
     std::int64_t* off = cursor.take<std::int64_t>(count);
     std::int64_t* tap_off = cursor.take<std::int64_t>(T);
     float* panel = cursor.take<float>(count * plan.map_blocks * k.lanes);
-    const box_view v = view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
     tap_offsets(g, v, tap_off);
     lattice l{};
     output_lattice(g, c, v, l);

@@ -15,15 +15,12 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   p.grid = output_chunks(g, limits);
-  const box largest = window_box(g, p.grid.size, p.grid.size);
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(p.map_blocks * p.steps * p.kernel.lanes));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
-  count.take<float>(largest.count() * g.C);
+  count.take<float>(box_floats(g, p.grid));
   count.take<std::int64_t>(p.steps);
-  count.take<const float*>(tile_rows(p.kernel, positions));
-  count.take<std::int64_t>(tile_rows(p.kernel, positions));
-  count.take<float>(tile_floats(p.kernel, positions, g.M));
+  take_tile_scratch(count, p.kernel, positions, g.M);
   p.worker_bytes = count.used();
   return p;
 }
@@ -46,34 +43,18 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
                    std::int64_t index, void* worker_scratch) {
   const geometry& g = plan.g;
   const chunk c = plan.grid.at(index);
-  std::int64_t size[3];
-  for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
-  const box b = window_box(g, c.lo, size);
-  const std::int64_t count = c.count();
-
   scratch_cursor cursor(worker_scratch);
-  float* copy = cursor.take<float>(b.count() * g.C);
+  const box_view v = chunk_view(g, c, X, cursor);
   std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
-  const float** bases = cursor.take<const float*>(tile_rows(plan.kernel, count));
-  std::int64_t* out_at = cursor.take<std::int64_t>(tile_rows(plan.kernel, count));
-  float* partial = cursor.take<float>(tile_floats(plan.kernel, count, g.M));
-  const box_view v = view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
+  const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
   tap_offsets(g, v, off);
   repeat_for_maps(off, taps(g), g.C, v.pitch[2]);
 
-  tile_job job{};
-  job.kernel = plan.kernel;
-  job.vol = v.data;
-  output_lattice(g, c, v, job.walk);
-  job.off = off;
-  job.steps = plan.steps;
-  job.step_block = step_block(taps(g));
-  job.panels = packed;
-  job.maps = g.M;
-  job.out = Y + c.n * output_positions(g) * g.M;
-  job.map_stride = output_positions(g);
-  job.bias = bias;
-  run_tiles(job, bases, out_at, partial);
+  lattice walk{};
+  output_lattice(g, c, v, walk);
+  const std::int64_t P = output_positions(g);
+  run_tiles({plan.kernel, v.data, walk, off, plan.steps, step_block(taps(g)), packed, g.M, Y + c.n * P * g.M, P, bias},
+            tiles);
 }
 
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads) {

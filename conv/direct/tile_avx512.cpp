@@ -21,9 +21,11 @@ TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
   }
   const float* b[kRows];
   for (int r = 0; r < kRows; ++r) b[r] = a.base[r];
+  const std::int64_t* const off = a.off;
+  const std::int64_t steps = a.steps;
   const float* panel = a.panel;
-  for (std::int64_t s = 0; s < a.steps; ++s, panel += kLanes) {
-    const std::int64_t o = a.off[s];
+  for (std::int64_t s = 0; s < steps; ++s, panel += kLanes) {
+    const std::int64_t o = off[s];
     const __m512 p0 = _mm512_loadu_ps(panel);
     const __m512 p1 = _mm512_loadu_ps(panel + 16);
     for (int r = 0; r < kRows; ++r) {

@@ -13,12 +13,13 @@ std::int64_t map_blocks(const tile_kernel& k, std::int64_t maps) { return (maps 
 
 }  // namespace
 
-std::int64_t tile_rows(const tile_kernel& k, std::int64_t positions) {
-  return (positions + k.rows - 1) / k.rows * k.rows;
-}
-
-std::int64_t tile_floats(const tile_kernel& k, std::int64_t positions, std::int64_t maps) {
-  return tile_rows(k, positions) * map_blocks(k, maps) * k.lanes;
+tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std::int64_t positions, std::int64_t maps) {
+  const std::int64_t rows = (positions + k.rows - 1) / k.rows * k.rows;
+  tile_scratch s{};
+  s.bases = cursor.take<const float*>(rows);
+  s.out_at = cursor.take<std::int64_t>(rows);
+  s.partial = cursor.take<float>(rows * map_blocks(k, maps) * k.lanes);
+  return s;
 }
 
 std::int64_t step_block(std::int64_t taps) {
@@ -26,7 +27,10 @@ std::int64_t step_block(std::int64_t taps) {
   return taps <= 0 ? 1 : std::max<std::int64_t>(1, kStepsPerBlock / taps) * taps;
 }
 
-void run_tiles(const tile_job& job, const float** bases, std::int64_t* out_at, float* partial) {
+void run_tiles(const tile_job& job, const tile_scratch& scratch) {
+  const float** bases = scratch.bases;
+  std::int64_t* out_at = scratch.out_at;
+  float* partial = scratch.partial;
   const tile_kernel& k = job.kernel;
   const std::int64_t count = job.walk.count(), tiles = (count + k.rows - 1) / k.rows;
   const std::int64_t blocks = map_blocks(k, job.maps), tile_size = std::int64_t{k.rows} * k.lanes;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "conv/direct/box.h"
 #include "conv/direct/lattice.h"
 #include "conv/direct/tile_kernel.h"
 
@@ -29,14 +30,18 @@ struct tile_job {
   const float* bias;         // one per output map, or null
 };
 
-// Scratch of tile_floats(...) floats (64-byte aligned) and tile_rows(...)
-// pointers and offsets each.
-std::int64_t tile_rows(const tile_kernel& k, std::int64_t positions);
-std::int64_t tile_floats(const tile_kernel& k, std::int64_t positions, std::int64_t maps);
+// What run_tiles needs for a chunk of up to `positions` positions and
+// `maps` output maps, taken from a worker's scratch (or counted).
+struct tile_scratch {
+  const float** bases;
+  std::int64_t* out_at;
+  float* partial;
+};
+tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std::int64_t positions, std::int64_t maps);
 
 // Steps per block for a pass whose steps are `taps` taps of each input map.
 std::int64_t step_block(std::int64_t taps);
 
-void run_tiles(const tile_job& job, const float** bases, std::int64_t* out_at, float* partial);
+void run_tiles(const tile_job& job, const tile_scratch& scratch);
 
 }  // namespace torvane::direct

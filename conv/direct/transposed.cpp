@@ -100,9 +100,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   scratch_cursor count(nullptr);
   count.take<float>(largest * g.M);
   count.take<std::int64_t>(p.max_steps);
-  count.take<const float*>(tile_rows(p.kernel, positions));
-  count.take<std::int64_t>(tile_rows(p.kernel, positions));
-  count.take<float>(tile_floats(p.kernel, positions, g.C));
+  take_tile_scratch(count, p.kernel, positions, g.C);
   p.worker_bytes = count.used();
   return p;
 }
@@ -138,12 +136,9 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   std::int64_t* off = cursor.take<std::int64_t>(plan.max_steps);
   const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
 
-  const float** bases = cursor.take<const float*>(tile_rows(k, c.count()));
-  std::int64_t* out_at = cursor.take<std::int64_t>(tile_rows(k, c.count()));
-  float* partial = cursor.take<float>(tile_floats(k, c.count(), g.C));
+  const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
   for_each_phase(g, [&](std::int64_t phase, const std::int64_t r[3]) {
-    tile_job job{};
-    lattice& l = job.walk;
+    lattice l{};
     std::int64_t z0[3];
     for (int i = 0; i < 3; ++i) {
       z0[i] = c.lo[i] + floor_mod(r[i] - c.lo[i], g.stride[i]);
@@ -166,17 +161,10 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out_step[1] = g.stride[1] * g.x[0];
     l.out_step[2] = g.stride[2] * g.x[0] * g.x[1];
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
-    job.kernel = k;
-    job.vol = v.data;
-    job.off = off;
-    job.steps = T * g.M;
-    job.step_block = step_block(T);
-    job.panels = packed + plan.packed_at[std::size_t(phase)];
-    job.maps = g.C;
-    job.out = dX + c.n * volume_positions(g) * g.C;
-    job.map_stride = volume_positions(g);
-    job.bias = bias;
-    run_tiles(job, bases, out_at, partial);
+    const std::int64_t V = volume_positions(g);
+    run_tiles({k, v.data, l, off, T * g.M, step_block(T), packed + plan.packed_at[std::size_t(phase)], g.C,
+               dX + c.n * V * g.C, V, bias},
+              tiles);
   });
 }
 

@@ -22,6 +22,19 @@ box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t s
   return b;
 }
 
+box_view chunk_view(const geometry& g, const chunk& c, const float* X, scratch_cursor& cursor) {
+  std::int64_t size[3];
+  for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
+  const box b = window_box(g, c.lo, size);
+  float* copy = cursor.take<float>(b.count() * g.C);
+  return view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
+}
+
+std::int64_t box_floats(const geometry& g, const chunk_grid& grid) {
+  const std::int64_t zero[3] = {0, 0, 0};
+  return window_box(g, zero, grid.size).count() * g.C;
+}
+
 void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off) {
   for (std::int64_t f3 = 0; f3 < g.f[2]; ++f3) {
     for (std::int64_t f2 = 0; f2 < g.f[1]; ++f2) {

@@ -17,6 +17,11 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits);
 // lo[i] on cover: the chunk's box.
 box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]);
 
+// A chunk's box of instance c.n of X (C maps), read in place or from a
+// copy taken from cursor; box_floats(...) bounds the copy.
+box_view chunk_view(const geometry& g, const chunk& c, const float* X, scratch_cursor& cursor);
+std::int64_t box_floats(const geometry& g, const chunk_grid& grid);
+
 // off[t] = the offset of tap t (column-major in the filter) from its
 // window's corner, in a box read through v.
 void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off);
