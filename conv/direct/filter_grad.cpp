@@ -48,7 +48,7 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   p.row_tiles = (g.C * taps(g) + p.kernel.rows - 1) / p.kernel.rows;
   p.partial_bytes = round_to_line(sizeof(float) * std::uint64_t(p.row_tiles * p.map_blocks * p.kernel.rows * p.kernel.lanes));
   const std::int64_t chunks = p.grid.chunks();
-  const auto most = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartialBytes / p.partial_bytes));
+  const auto most = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartialBytes / std::max<std::uint64_t>(1, p.partial_bytes)));
   p.chunks_per_group = std::max<std::int64_t>(1, (chunks + most - 1) / most);
   p.groups = (chunks + p.chunks_per_group - 1) / p.chunks_per_group;
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
@@ -140,7 +140,8 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
              [&](std::int64_t t, unsigned char* worker) {
                filter_grad_group(plan, X, dY, t, partials + std::uint64_t(t) * stride, worker);
              });
-  filter_grad_reduce(plan, partials, dF, std::min<int>(threads, loop_threads(chunk_count(plan.g.C * taps(plan.g) * plan.g.M, kReduceChunk))));
+  const std::int64_t reduce_chunks = chunk_count(plan.g.C * taps(plan.g) * plan.g.M, kReduceChunk);
+  filter_grad_reduce(plan, partials, dF, static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(1, reduce_chunks))));
 }
 
 }  // namespace torvane::direct

@@ -29,4 +29,12 @@ inline std::int64_t volume_positions(const geometry& g) { return g.x[0] * g.x[1]
 inline std::int64_t output_positions(const geometry& g) { return g.y[0] * g.y[1] * g.y[2]; }
 inline std::int64_t taps(const geometry& g) { return g.f[0] * g.f[1] * g.f[2]; }
 
+// Whether the direct passes are the way to compute this shape, by its
+// sizes alone. Their register tiles are output positions of one instance
+// (up to 8 rows), so an instance needs at least that many; below, as in
+// the fully-connected shape (one position), a matrix product over all
+// instances at once serves better.
+constexpr std::int64_t kDirectMinPositions = 8;
+inline bool direct_serves(const geometry& g) { return output_positions(g) >= kDirectMinPositions; }
+
 }  // namespace torvane::direct

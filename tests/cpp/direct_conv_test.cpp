@@ -45,6 +45,7 @@ const shape_case kShapes[] = {
     {"maps past one block of lanes, several instances", {6, 5, 4}, {3, 3, 2}, {1, 2, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 17, 33, 3},
     {"filter as large as the volume", {3, 4, 2}, {3, 4, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 9, 19, 5},
     {"long rows", {43, 3, 2}, {5, 1, 2}, {1, 1, 1}, {2, 0, 1}, {2, 0, 0}, {3, 1, 1}, 2, 2, 2},
+    {"no instance: no output, a filter gradient of zeros", {5, 4, 3}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 3, 4, 0},
 };
 
 geometry geometry_of(const shape_case& s) {
@@ -215,6 +216,15 @@ TEST(DirectConv, KernelsTheCpuCannotRunAreRefused) {
     EXPECT_EQ(kernel.ok(), torvane::direct::cpu_runs(set));
     EXPECT_EQ(torvane::direct::active_isa(), kernel.ok() ? set : before);
   }
+}
+
+TEST(DirectConv, ServesShapesWithATilesWorthOfPositions) {
+  geometry g = geometry_of(kShapes[0]);
+  EXPECT_TRUE(torvane::direct::direct_serves(g));
+  // The fully-connected shape: one output position per instance.
+  g = geometry_of(kShapes[8]);
+  EXPECT_EQ(torvane::direct::output_positions(g), 1);
+  EXPECT_FALSE(torvane::direct::direct_serves(g));
 }
 
 }  // namespace
