@@ -16,6 +16,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/tile_avx2.cpp
   conv/direct/tile_avx512.cpp
   conv/direct/box.cpp
+  conv/direct/chunks.cpp
   conv/direct/windows.cpp
   conv/direct/tiles.cpp
   conv/direct/forward.cpp

@@ -39,17 +39,4 @@ box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t map
   return {copy, {b.ext[0], b.ext[0] * b.ext[1], b.count()}};
 }
 
-chunk chunk_grid::at(std::int64_t index) const {
-  chunk c{};
-  std::int64_t rest = index;
-  for (int i = 0; i < 3; ++i) {
-    const std::int64_t k = rest % count[i];
-    rest /= count[i];
-    c.lo[i] = k * size[i];
-    c.hi[i] = std::min(dims[i], c.lo[i] + size[i]);
-  }
-  c.n = rest;
-  return c;
-}
-
 }  // namespace torvane::direct

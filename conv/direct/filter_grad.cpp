@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conv/direct/lattice.h"
+#include "conv/direct/scratch.h"
 #include "conv/direct/run_chunks.h"
 #include "conv/direct/windows.h"
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "conv/direct/box.h"
+#include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
 #include "conv/direct/tile_kernel.h"
 

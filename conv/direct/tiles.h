@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "conv/direct/box.h"
+#include "conv/direct/scratch.h"
 #include "conv/direct/lattice.h"
 #include "conv/direct/tile_kernel.h"
 
@@ -43,5 +43,14 @@ tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std
 std::int64_t step_block(std::int64_t taps);
 
 void run_tiles(const tile_job& job, const tile_scratch& scratch);
+
+// The step offsets of a pass, input maps outer: off[m * taps + t] =
+// off[t] + m * map_stride for the maps after the first.
+inline void repeat_for_maps(std::int64_t* off, std::int64_t taps, std::int64_t maps, std::int64_t map_stride) {
+  for (std::int64_t m = 1; m < maps; ++m) {
+    for (std::int64_t t = 0; t < taps; ++t) off[m * taps + t] = off[t] + m * map_stride;
+  }
+}
+
 
 }  // namespace torvane::direct

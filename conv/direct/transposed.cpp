@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "conv/direct/box.h"
+#include "conv/direct/scratch.h"
 #include "conv/direct/tiles.h"
 #include "conv/direct/run_chunks.h"
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "conv/direct/box.h"
+#include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
 #include "conv/direct/tile_kernel.h"
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "conv/direct/box.h"
+#include "conv/direct/chunks.h"
+#include "conv/direct/scratch.h"
 #include "conv/direct/geometry.h"
 
 namespace torvane::direct {
