@@ -23,9 +23,7 @@
 
 #include "aligned_block.h"
 #include "bench_clock.h"
-#include "conv/direct/filter_grad.h"
-#include "conv/direct/forward.h"
-#include "conv/direct/transposed.h"
+#include "conv/direct/direct.h"
 #include "sgemm_rate.h"
 #include "support/parallel.h"
 

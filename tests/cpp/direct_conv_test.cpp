@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "conv/direct/filter_grad.h"
-#include "conv/direct/forward.h"
-#include "conv/direct/transposed.h"
+#include "conv/direct/direct.h"
 #include "direct_reference.h"
 
 namespace torvane_test {
