@@ -5,7 +5,7 @@
 // A pass fills a geometry (geometry.h) from the arrays on the calling
 // thread and asks direct_serves(g); where it says no (the fully-connected
 // shape), the matrix products serve. Otherwise, on the calling thread:
-// make the pass's plan, take scratch_bytes(plan, threads) bytes on a
+// make the pass's plan, take its *_scratch_bytes(plan, threads) bytes on a
 // 64-byte boundary, and call the pass with the module's threads (whose
 // loop polls the host's interrupt between chunks). Nothing of the host's
 // interface is used inside, and every output element is written.
