@@ -15,7 +15,10 @@ constexpr std::uint64_t kPartialBytes = std::uint64_t{8} << 20;
 // Positions per run of the kernel: their block of the packed dY stays in
 // the core's first-level cache while every tile of taps passes over it.
 constexpr std::int64_t kStepBlock = 256;
-constexpr std::int64_t kReduceChunk = std::int64_t{1} << 14;
+// Register tiles per chunk of the final sums: their partial sums of one
+// group are one contiguous run, read group after group.
+constexpr std::int64_t kReduceTiles = 16;
+constexpr std::int64_t kMaxTileFloats = 16 * 32;
 
 // Position j of a chunk holds dY(j, m) of the chunk's positions in lanes:
 // panel[(mb * count + j) * lanes + l] for m = mb * lanes + l.
@@ -23,17 +26,25 @@ void pack_output_grad(const filter_grad_plan& plan, const float* dY_n, const lat
                       float* panel) {
   const geometry& g = plan.g;
   const std::int64_t L = plan.kernel.lanes, P = output_positions(g);
-  for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
-    float* dst = panel + mb * count * L;
-    for (std::int64_t lane = 0; lane < L; ++lane) {
-      const std::int64_t m = mb * L + lane;
-      lattice_walk walk(l);
-      if (m >= g.M) {
-        for (std::int64_t j = 0; j < count; ++j) dst[j * L + lane] = 0.0f;
-        continue;
+  // In blocks of positions, map after map: each map is read along its
+  // positions while the block of the panel stays in the first-level cache.
+  constexpr std::int64_t kBlock = 64;
+  std::int64_t at[kBlock];
+  lattice_walk walk(l);
+  for (std::int64_t j0 = 0; j0 < count; j0 += kBlock) {
+    const std::int64_t n = std::min(kBlock, count - j0);
+    for (std::int64_t j = 0; j < n; ++j, walk.next()) at[j] = walk.out();
+    for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
+      float* dst = panel + (mb * count + j0) * L;
+      for (std::int64_t lane = 0; lane < L; ++lane) {
+        const std::int64_t m = mb * L + lane;
+        if (m >= g.M) {
+          for (std::int64_t j = 0; j < n; ++j) dst[j * L + lane] = 0.0f;
+          continue;
+        }
+        const float* src = dY_n + m * P;
+        for (std::int64_t j = 0; j < n; ++j) dst[j * L + lane] = src[at[j]];
       }
-      const float* src = dY_n + m * P;
-      for (std::int64_t j = 0; j < count; ++j, walk.next()) dst[j * L + lane] = src[walk.out()];
     }
   }
 }
@@ -116,14 +127,23 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
     std::fill(dF, dF + elements, 0.0f);
     return;
   }
-  parallel_for(elements, kReduceChunk, threads, [&](int, std::int64_t first, std::int64_t last) {
-    for (std::int64_t e = first; e < last; ++e) {
-      const std::int64_t pair = e % pairs, m = e / pairs;
-      const std::int64_t at = ((pair / k.rows) * plan.map_blocks + m / k.lanes) * k.rows * k.lanes +
-                              (pair % k.rows) * k.lanes + m % k.lanes;
-      float sum = partials[at];
-      for (std::int64_t t = 1; t < plan.groups; ++t) sum += partials[std::uint64_t(t) * stride + std::uint64_t(at)];
-      dF[e] = sum;
+  // Tiles in the partial sums' order: tile q holds pairs of row tile
+  // q / map_blocks and maps of block q % map_blocks.
+  const std::int64_t tile = std::int64_t{k.rows} * k.lanes, tiles = plan.row_tiles * plan.map_blocks;
+  parallel_for(tiles, kReduceTiles, threads, [&](int, std::int64_t first, std::int64_t last) {
+    float sums[kReduceTiles * kMaxTileFloats];
+    const std::int64_t n = (last - first) * tile;
+    std::copy(partials + first * tile, partials + first * tile + n, sums);
+    for (std::int64_t t = 1; t < plan.groups; ++t) {
+      const float* part = partials + std::uint64_t(t) * stride + std::uint64_t(first * tile);
+      for (std::int64_t i = 0; i < n; ++i) sums[i] += part[i];
+    }
+    for (std::int64_t q = first; q < last; ++q) {
+      const float* s = sums + (q - first) * tile;
+      const std::int64_t pair0 = (q / plan.map_blocks) * k.rows, m0 = (q % plan.map_blocks) * k.lanes;
+      for (std::int64_t r = 0; r < k.rows && pair0 + r < pairs; ++r) {
+        for (std::int64_t l = 0; l < k.lanes && m0 + l < g.M; ++l) dF[pair0 + r + pairs * (m0 + l)] = s[r * k.lanes + l];
+      }
     }
   });
 }
@@ -141,7 +161,7 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
              [&](std::int64_t t, unsigned char* worker) {
                filter_grad_group(plan, X, dY, t, partials + std::uint64_t(t) * stride, worker);
              });
-  const std::int64_t reduce_chunks = chunk_count(plan.g.C * taps(plan.g) * plan.g.M, kReduceChunk);
+  const std::int64_t reduce_chunks = chunk_count(plan.row_tiles * plan.map_blocks, kReduceTiles);
   filter_grad_reduce(plan, partials, dF, static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(1, reduce_chunks))));
 }
 
