@@ -6,14 +6,23 @@
 
 namespace torvane::direct {
 
-// How large a pass's chunks may grow: about `flops` floating-point
-// operations (enough to hide the box copy, small enough to share out among
-// the threads), a box of at most box_bytes, and outputs (all maps) of at
-// most sum_bytes. Tests shrink them.
+// How large a pass's chunks may grow: at most `flops` floating-point
+// operations (enough to hide the box copy), and less where the pass would
+// then have fewer than min_chunks chunks to share out among the threads,
+// but not below min_flops; a box of at most box_bytes, and outputs (all
+// maps) of at most sum_bytes. Tests shrink them.
 struct chunking {
   double flops = double(1 << 24);
+  double min_flops = double(1 << 20);
+  double min_chunks = 128;
   std::int64_t box_bytes = std::int64_t{1} << 20;
   std::int64_t sum_bytes = std::int64_t{1} << 18;
+
+  // The flops a chunk of a pass of `total` flops may carry.
+  double chunk_flops(double total) const {
+    const double share = total / min_chunks;
+    return share < flops ? (share > min_flops ? share : min_flops) : flops;
+  }
 };
 
 // A range of positions [lo, hi) along dims 1-3 of one instance.

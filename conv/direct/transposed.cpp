@@ -84,10 +84,11 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
 
   const double flops_per_position = 2.0 * double(g.C) * double(g.M) * double(taps(g)) *
                                     double(output_positions(g)) / double(std::max<std::int64_t>(1, volume_positions(g)));
+  const double most = limits.chunk_flops(flops_per_position * double(volume_positions(g)) * double(g.N));
   p.grid = split(g.x, g.N, [&](const std::int64_t size[3]) {
     const std::int64_t zero[3] = {0, 0, 0};
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
-    return positions * flops_per_position <= limits.flops && input_box(g, zero, size).count() * g.M * 4 <= limits.box_bytes &&
+    return positions * flops_per_position <= most && input_box(g, zero, size).count() * g.M * 4 <= limits.box_bytes &&
            positions * g.C * 4 <= limits.sum_bytes;
   });
   // The largest box: a chunk's box depends on where it starts.

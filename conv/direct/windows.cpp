@@ -5,10 +5,11 @@
 namespace torvane::direct {
 chunk_grid output_chunks(const geometry& g, const chunking& limits) {
   const double flops_per_position = 2.0 * double(g.C) * double(taps(g)) * double(g.M);
+  const double most = limits.chunk_flops(flops_per_position * double(output_positions(g)) * double(g.N));
   return split(g.y, g.N, [&](const std::int64_t size[3]) {
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
     const std::int64_t zero[3] = {0, 0, 0};
-    return positions * flops_per_position <= limits.flops &&
+    return positions * flops_per_position <= most &&
            window_box(g, zero, size).count() * g.C * 4 <= limits.box_bytes && positions * g.M * 4 <= limits.sum_bytes;
   });
 }

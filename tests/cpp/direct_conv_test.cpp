@@ -66,6 +66,7 @@ geometry geometry_of(const shape_case& s) {
 chunking tiny_chunks(const geometry& g) {
   chunking c;
   c.flops = 2.0 * double(g.C * g.M * torvane::direct::taps(g)) * 5;
+  c.min_flops = 0;
   return c;
 }
 
