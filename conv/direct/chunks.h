@@ -14,7 +14,7 @@ namespace torvane::direct {
 struct chunking {
   double flops = double(1 << 24);
   double min_flops = double(1 << 20);
-  double min_chunks = 128;
+  double min_chunks = 64;
   std::int64_t box_bytes = std::int64_t{1} << 20;
   std::int64_t sum_bytes = std::int64_t{1} << 18;
 
