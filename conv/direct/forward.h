@@ -3,9 +3,10 @@
 //   Y(y, m, n) = bias(m) + sum over c, f of F(f, c, m) * X(y.*stride - pad + f.*dilation, c, n)
 //
 // Output positions are cut into fixed chunks (of one instance each); a
-// chunk copies the box of X its windows cover, with zeros where it
-// reaches outside the volume, and computes its outputs as register tiles
-// of positions x maps over every tap of every input map. Each output sums
+// chunk reads the box of X its windows cover in place, or from a copy with
+// zeros where the box reaches outside the volume (the pads), and computes
+// its outputs as register tiles of positions x maps over every tap of
+// every input map, in blocks of steps (tiles.h). Each output sums
 // its C * taps products in one fixed order (maps outer, taps inner in
 // column-major order), whatever the chunk, tile or thread: the same bits
 // at every thread count.

@@ -39,11 +39,6 @@ bool detect(isa set) {
 #endif
 }
 
-isa widest() {
-  static const isa w = detect(isa::avx512) ? isa::avx512 : detect(isa::avx2) ? isa::avx2 : isa::portable;
-  return w;
-}
-
 // -1: nothing forced.
 std::atomic<int> g_forced{-1};
 
@@ -56,7 +51,8 @@ bool cpu_runs(isa set) {
 
 isa active_isa() {
   const int f = g_forced.load(std::memory_order_relaxed);
-  return f < 0 ? widest() : static_cast<isa>(f);
+  if (f >= 0) return static_cast<isa>(f);
+  return cpu_runs(isa::avx512) ? isa::avx512 : cpu_runs(isa::avx2) ? isa::avx2 : isa::portable;
 }
 
 bool force_isa(isa set) {

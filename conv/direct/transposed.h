@@ -6,7 +6,8 @@
 //
 // gathered by owner: volume positions are cut into fixed chunks, and each
 // element is computed, and written once, by the chunk that holds it. A
-// chunk copies the box of dY its elements reach (zeros outside). Along
+// chunk reads the box of dY its elements reach in place, or from a copy
+// with zeros where it reaches outside. Along
 // each dim the positions x fall into `stride` residues; positions of one
 // residue class (a phase) meet dY through the same taps, at y = (x + pad -
 // f * dilation) / stride, so each phase is a convolution of stride 1 with
