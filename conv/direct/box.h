@@ -12,9 +12,13 @@ struct box {
   std::int64_t lo[3];
   std::int64_t ext[3];
   std::int64_t count() const { return ext[0] * ext[1] * ext[2]; }
+  // Floats between the maps of a copy: an odd number of half cache lines
+  // (16 floats), so that the same position of successive maps falls into
+  // different sets of the first-level cache.
+  std::int64_t map_pitch() const { return (count() + 31) / 32 * 32 + 16; }
 };
 
-// dst (box.count() floats per map, map after map) = the box of `maps`
+// dst (box.map_pitch() floats per map, map after map) = the box of `maps`
 // maps of one instance of a volume of sizes dims, zeros outside it.
 void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* dst);
 
@@ -26,7 +30,7 @@ struct box_view {
 };
 
 // The box of one instance of a volume: the volume itself, or `copy`
-// (box.count() * maps floats) filled by copy_box.
+// (box.map_pitch() * maps floats) filled by copy_box.
 box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* copy);
 
 }  // namespace torvane::direct

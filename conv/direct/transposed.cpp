@@ -88,7 +88,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   p.grid = split(g.x, g.N, [&](const std::int64_t size[3]) {
     const std::int64_t zero[3] = {0, 0, 0};
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
-    return positions * flops_per_position <= most && input_box(g, zero, size).count() * g.M * 4 <= limits.box_bytes &&
+    return positions * flops_per_position <= most && input_box(g, zero, size).map_pitch() * g.M * 4 <= limits.box_bytes &&
            positions * g.C * 4 <= limits.sum_bytes;
   });
   // The largest box: a chunk's box depends on where it starts.
@@ -97,7 +97,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     const chunk c = p.grid.at(i);
     std::int64_t size[3];
     for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
-    largest = std::max(largest, input_box(g, c.lo, size).count());
+    largest = std::max(largest, input_box(g, c.lo, size).map_pitch());
   }
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
@@ -135,7 +135,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = input_box(g, c.lo, size);
   scratch_cursor cursor(worker_scratch);
-  float* copy = cursor.take<float>(b.count() * g.M);
+  float* copy = cursor.take<float>(b.map_pitch() * g.M);
   std::int64_t* off = cursor.take<std::int64_t>(plan.max_steps);
   const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
 

@@ -10,7 +10,7 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits) {
     const double positions = double(size[0]) * double(size[1]) * double(size[2]);
     const std::int64_t zero[3] = {0, 0, 0};
     return positions * flops_per_position <= most &&
-           window_box(g, zero, size).count() * g.C * 4 <= limits.box_bytes && positions * g.M * 4 <= limits.sum_bytes;
+           window_box(g, zero, size).map_pitch() * g.C * 4 <= limits.box_bytes && positions * g.M * 4 <= limits.sum_bytes;
   });
 }
 
@@ -27,13 +27,13 @@ box_view chunk_view(const geometry& g, const chunk& c, const float* X, scratch_c
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = window_box(g, c.lo, size);
-  float* copy = cursor.take<float>(b.count() * g.C);
+  float* copy = cursor.take<float>(b.map_pitch() * g.C);
   return view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
 }
 
 std::int64_t box_floats(const geometry& g, const chunk_grid& grid) {
   const std::int64_t zero[3] = {0, 0, 0};
-  return window_box(g, zero, grid.size).count() * g.C;
+  return window_box(g, zero, grid.size).map_pitch() * g.C;
 }
 
 void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off) {
