@@ -8,6 +8,8 @@ namespace {
 // About this many steps per block: their volume lines and panel piece
 // (here 7 + 7 KiB with 16 lanes) fit the first-level cache together.
 constexpr std::int64_t kStepsPerBlock = 112;
+// Tiles whose sums are stored together (with 16 lanes and 32 maps, 12 KiB).
+constexpr std::int64_t kStoreTiles = 8;
 
 std::int64_t map_blocks(const tile_kernel& k, std::int64_t maps) { return (maps + k.lanes - 1) / k.lanes; }
 
@@ -50,16 +52,20 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
       }
     }
   }
-  // One output map at a time over the whole chunk: the writes then run
-  // along each map's positions instead of jumping between all the maps.
-  for (std::int64_t m = 0; m < job.maps; ++m) {
-    const float* src = partial + (m / k.lanes) * tile_size + m % k.lanes;
-    float* dst = job.out + m * job.map_stride;
-    const float add = job.bias != nullptr ? job.bias[m] : 0.0f;
-    for (std::int64_t t = 0; t < tiles; ++t, src += blocks * tile_size) {
-      const std::int64_t* at = out_at + t * k.rows;
-      const std::int64_t rows = std::min<std::int64_t>(k.rows, count - t * k.rows);
-      for (std::int64_t r = 0; r < rows; ++r) dst[at[r]] = job.bias != nullptr ? src[r * k.lanes] + add : src[r * k.lanes];
+  // A few tiles at a time, one output map after another: the writes run
+  // along each map's positions for a while, and the tiles' sums stay in the
+  // first-level cache while every map takes its lane of them.
+  for (std::int64_t t0 = 0; t0 < tiles; t0 += kStoreTiles) {
+    const std::int64_t t1 = std::min(tiles, t0 + kStoreTiles);
+    for (std::int64_t m = 0; m < job.maps; ++m) {
+      const float* src = partial + (t0 * blocks + m / k.lanes) * tile_size + m % k.lanes;
+      float* dst = job.out + m * job.map_stride;
+      const float add = job.bias != nullptr ? job.bias[m] : 0.0f;
+      for (std::int64_t t = t0; t < t1; ++t, src += blocks * tile_size) {
+        const std::int64_t* at = out_at + t * k.rows;
+        const std::int64_t rows = std::min<std::int64_t>(k.rows, count - t * k.rows);
+        for (std::int64_t r = 0; r < rows; ++r) dst[at[r]] = job.bias != nullptr ? src[r * k.lanes] + add : src[r * k.lanes];
+      }
     }
   }
 }
