@@ -38,7 +38,7 @@ class xsmm_forward {
     std::int64_t size[3];
     for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
     const torvane::direct::box b = torvane::direct::window_box(g, c.lo, size);
-    lda_ = libxsmm_blasint(b.count());
+    lda_ = libxsmm_blasint(b.map_pitch());
     kernel_ = libxsmm_smmdispatch_reducebatch_addr(libxsmm_blasint(g.y[0]), libxsmm_blasint(g.M), libxsmm_blasint(g.C),
                                                    &lda_, &ldb, &ldc, &alpha, &beta, &flags, &prefetch);
   }
@@ -62,7 +62,7 @@ class xsmm_forward {
       for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
       const torvane::direct::box b = torvane::direct::window_box(g_, c.lo, size);
       torvane::direct::copy_box(X + c.n * torvane::direct::volume_positions(g_) * g_.C, g_.x, g_.C, b, copy_.data());
-      const torvane::direct::box_view v{copy_.data(), {b.ext[0], b.ext[0] * b.ext[1], b.count()}};
+      const torvane::direct::box_view v{copy_.data(), {b.ext[0], b.ext[0] * b.ext[1], b.map_pitch()}};
       torvane::direct::tap_offsets(g_, v, tap_off.data());
       for (std::int64_t y3 = c.lo[2]; y3 < c.hi[2]; ++y3) {
         for (std::int64_t y2 = c.lo[1]; y2 < c.hi[1]; ++y2) {
