@@ -1,14 +1,18 @@
 #include "conv/conv3d_blas_cpu.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "array/mex_api.h"
 #include "conv/conv3d_ex.h"
 #include "conv/conv_views.h"
 #include "conv/cpy_win.h"
+#include "conv/direct/direct.h"
 #include "support/blas_api.h"
 #include "support/blas_threads.h"
 #include "support/cpu_gemm.h"
@@ -167,7 +171,7 @@ touched touched_by_rows(const conv_geometry& g, std::uint64_t first, std::uint64
 }
 
 // Groups of consecutive blocks for the backward pass. Each group sums its
-// own part of dF and dB, and scatters into dX; the groups of one parity
+// own part of dF, and scatters into dX; the groups of one parity
 // run at the same time, so they must touch disjoint elements of dX.
 struct group_plan {
   std::uint64_t blocks_per_group;
@@ -341,6 +345,40 @@ void whole_volume_backward(const mat_view& f, const float* out_grad, const float
   });
 }
 
+// The engine's record of a call's convolution, from sides() and the
+// options on the calling thread.
+torvane::direct::geometry direct_geometry_of(const conv3d& op) {
+  const conv_sides sides = op.sides();
+  torvane::direct::geometry g{};
+  for (int i = 0; i < 3; ++i) {
+    g.x[i] = static_cast<std::int64_t>(sides.vol[i]);
+    g.y[i] = static_cast<std::int64_t>(sides.out[i]);
+    g.f[i] = static_cast<std::int64_t>(op.F.get_size(i));
+    g.stride[i] = static_cast<std::int64_t>(op.stride[i]);
+    g.pad[i] = static_cast<std::int64_t>(op.pad[2 * i]);
+    g.dilation[i] = static_cast<std::int64_t>(op.dilation[i]);
+  }
+  g.C = static_cast<std::int64_t>(sides.vol[3]);
+  g.M = static_cast<std::int64_t>(sides.out[3]);
+  g.N = static_cast<std::int64_t>(sides.out[4]);
+  return g;
+}
+
+// TORVANE_KERNEL (portable, avx2 or avx512) forces the engine's kernel
+// for tests and benchmarks where the CPU runs it; anything else, or
+// nothing, leaves the widest the CPU runs. Read anew at every call, on the
+// calling thread, before the plans are made.
+void choose_kernel() {
+  using torvane::direct::isa;
+  const char* want = std::getenv("TORVANE_KERNEL");
+  for (const isa set : {isa::portable, isa::avx2, isa::avx512}) {
+    if (want != nullptr && std::strcmp(want, torvane::direct::isa_name(set)) == 0 && torvane::direct::force_isa(set)) {
+      return;
+    }
+  }
+  torvane::direct::unforce_isa();
+}
+
 }  // namespace
 
 std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t total_rows) {
@@ -373,19 +411,6 @@ void conv3d_blas_cpu::free_scratch() {
   scratch_ = nullptr;
 }
 
-float* conv3d_blas_cpu::alloc_flipped(std::uint64_t floats) {
-  free_flipped();
-  void* p = mxMalloc(std::max<std::uint64_t>(1, floats) * sizeof(float));
-  if (p == nullptr) throw std::bad_alloc();
-  flipped_ = p;
-  return static_cast<float*>(p);
-}
-
-void conv3d_blas_cpu::free_flipped() {
-  if (flipped_ != nullptr) mxFree(flipped_);
-  flipped_ = nullptr;
-}
-
 void conv3d_blas_cpu::fprop() {
   const conv_geometry g = geometry_of(*this);
   check_blas_range(g);
@@ -397,6 +422,14 @@ void conv3d_blas_cpu::fprop() {
   // No output map or no instance: Y is empty, and there is nothing to
   // compute however many positions the padding makes.
   if (g.M == 0 || g.N == 0) return;
+  if (!is_fully_connected() && direct_serves_call()) {
+    direct_work w;
+    w.vol = static_cast<const float*>(X.get_data());
+    w.out = static_cast<float*>(Y.get_data());
+    w.out_bias = static_cast<const float*>(B.get_data());
+    run_direct(w);
+    return;
+  }
   const torvane::blas_single_threaded blas;
   if (is_fully_connected()) {
     whole_volume_forward(mat_columns_of_dim5(F), static_cast<const float*>(X.get_data()),
@@ -410,8 +443,9 @@ void conv3d_blas_cpu::fprop() {
   }
 }
 
-// Y is the convolution's dX of X, onto the bias: every element starts as
-// its map's bias and receives the windows that cover it.
+// Y is the convolution's dX of X, plus the bias. The engine gathers each
+// element whole; the block path starts every element as its map's bias
+// and adds the windows that cover it.
 void conv3d_blas_cpu::transposed_fprop() {
   const conv_geometry g = geometry_of(*this);
   const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
@@ -421,14 +455,19 @@ void conv3d_blas_cpu::transposed_fprop() {
   const auto* x = static_cast<const float*>(X.get_data());
   if (Y.get_numel() == 0) return;
   const bool products = g.M > 0 && g.K > 0;
-  const torvane::blas_single_threaded blas;
-  if (products && is_fully_connected()) {
-    whole_volume_backward(mat_columns_of_dim5(F), x, nullptr, y, nullptr, g.N);
-    set_map_bias<false>(y, V, C, g.N, bias);
+  const bool whole_volume = products && is_fully_connected();
+  if (products && !whole_volume && direct_serves_call()) {
+    direct_work w;
+    w.out_grad = x;
+    w.vol_grad = y;
+    w.vol_bias = bias;
+    run_direct(w);
     return;
   }
-  if (products && g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1) {
-    transposed_gather(g);
+  const torvane::blas_single_threaded blas;
+  if (whole_volume) {
+    whole_volume_backward(mat_columns_of_dim5(F), x, nullptr, y, nullptr, g.N);
+    set_map_bias<false>(y, V, C, g.N, bias);
     return;
   }
   set_map_bias<true>(y, V, C, g.N, bias);
@@ -437,51 +476,6 @@ void conv3d_blas_cpu::transposed_fprop() {
   w.out_grad = x;
   w.vol_grad = y;
   run_blocks(g, mat_columns_of_dim5(F), w);
-}
-
-// At stride 1 the transposed convolution is a convolution of X itself:
-// with the filter flipped along dims 1-3 and its maps exchanged, and the
-// pads d*(F-1) - pad, each element of Y gathers its terms in one product
-// row. No scatter, no waves, and Y is written once, bias included.
-void conv3d_blas_cpu::transposed_gather(const conv_geometry& g) {
-  const std::uint64_t F1 = g.szF[0], F2 = g.szF[1], F3 = g.szF[2];
-  const std::uint64_t V = F1 * F2 * F3;
-  const std::uint64_t C = g.szX[3], M = g.M;
-  // [F1 F2 F3 M C]: flipped(f, m, c) = F(F - 1 - f, c, m).
-  float* flipped = alloc_flipped(V * M * C);
-  const auto* f = static_cast<const float*>(F.get_data());
-  for (std::uint64_t c = 0; c < C; ++c) {
-    for (std::uint64_t m = 0; m < M; ++m) {
-      for (std::uint64_t v = 0; v < V; ++v) {
-        const std::uint64_t f1 = v % F1, f2 = (v / F1) % F2, f3 = v / (F1 * F2);
-        const std::uint64_t src = (F1 - 1 - f1) + F1 * ((F2 - 1 - f2) + F2 * (F3 - 1 - f3));
-        flipped[v + V * (m + M * c)] = f[src + V * (c + C * m)];
-      }
-    }
-  }
-  conv_geometry x_conv{};
-  x_conv.P = g.szX[0] * g.szX[1] * g.szX[2];
-  x_conv.K = V * M;
-  x_conv.M = C;
-  x_conv.N = g.N;
-  x_conv.x_instance = g.P * M;
-  for (int i = 0; i < 3; ++i) {
-    x_conv.ydims[i] = g.szX[i];
-    x_conv.szX[i] = g.ydims[i];
-    x_conv.szF[i] = g.szF[i];
-    x_conv.stride[i] = 1;
-    x_conv.dilation[i] = g.dilation[i];
-    const std::uint64_t reach = g.dilation[i] * (g.szF[i] - 1);
-    x_conv.lower[i] = static_cast<std::int64_t>(reach) - g.lower[i];
-  }
-  x_conv.szX[3] = M;
-  x_conv.szF[3] = M;
-  block_work w;
-  w.vol = static_cast<const float*>(X.get_data());
-  w.out = static_cast<float*>(Y.get_data());
-  w.out_bias = static_cast<const float*>(B.get_data());
-  run_blocks(x_conv, {flipped, V * M, C}, w);
-  free_flipped();
 }
 
 void conv3d_blas_cpu::bprop() {
@@ -496,36 +490,43 @@ void conv3d_blas_cpu::bprop() {
     transposed_bprop();
     return;
   }
-  // The fully-connected products write the K x N elements of dX's first
-  // five dimensions; whatever else there is (an empty dY, dimensions past
-  // the fifth, windows to add in) starts as zeros written by the call's
-  // threads.
-  const bool whole_volume = is_fully_connected();
-  const bool empty = g.M == 0 || g.N == 0;
-  if (empty || !whole_volume || dX.get_numel() != g.K * g.N) {
-    torvane::parallel_zero(static_cast<float*>(dX.get_data()), dX.get_numel());
-  }
-  // dY is empty: the gradients, sums over none of its elements, stay zero.
-  if (empty) return;
-  const torvane::blas_single_threaded blas;
   const auto* dy = static_cast<const float*>(dY.get_data());
+  float* dx = static_cast<float*>(dX.get_data());
+  // dY is empty: the gradients, sums over none of its elements, stay zero.
+  if (g.M == 0 || g.N == 0) {
+    torvane::parallel_zero(dx, dX.get_numel());
+    return;
+  }
+  add_map_sums(dy, g.P, g.M, g.N, static_cast<float*>(dB.get_data()));
+  // The fully-connected products and the engine write dX's first five
+  // dimensions whole; whatever else there is (dimensions past the fifth,
+  // or the block path's windows to add in) starts as zeros written by the
+  // call's threads.
+  const bool whole_volume = is_fully_connected();
+  const bool direct = !whole_volume && direct_serves_call();
+  const std::uint64_t written = whole_volume || direct ? g.x_instance * g.N : 0;
+  torvane::parallel_zero(dx + written, dX.get_numel() - written);
+  const auto* x = static_cast<const float*>(X.get_data());
+  float* df = static_cast<float*>(dF.get_data());
+  if (direct) {
+    direct_work w;
+    w.vol = x;
+    w.out_grad = dy;
+    w.vol_grad = dx;
+    w.dF = df;
+    run_direct(w);
+    return;
+  }
+  const torvane::blas_single_threaded blas;
   if (whole_volume) {
-    whole_volume_backward(mat_columns_of_dim5(F), dy, static_cast<const float*>(X.get_data()),
-                          static_cast<float*>(dX.get_data()), static_cast<float*>(dF.get_data()), g.N);
-    float* db = static_cast<float*>(dB.get_data());
-    for (std::uint64_t m = 0; m < g.M; ++m) {
-      double sum = 0;
-      for (std::uint64_t n = 0; n < g.N; ++n) sum += dy[m + n * g.M];
-      db[m] = static_cast<float>(sum);
-    }
+    whole_volume_backward(mat_columns_of_dim5(F), dy, x, dx, df, g.N);
     return;
   }
   block_work w;
-  w.vol = static_cast<const float*>(X.get_data());
+  w.vol = x;
   w.out_grad = dy;
-  w.vol_grad = static_cast<float*>(dX.get_data());
-  w.dF = static_cast<float*>(dF.get_data());
-  w.dB = static_cast<float*>(dB.get_data());
+  w.vol_grad = dx;
+  w.dF = df;
   run_blocks(g, mat_columns_of_dim5(F), w);
 }
 
@@ -543,9 +544,19 @@ void conv3d_blas_cpu::transposed_bprop() {
   const std::uint64_t written = products ? g.P * g.M * g.N : 0;
   torvane::parallel_zero(dx + written, dX.get_numel() - written);
   if (!products) return;
-  const torvane::blas_single_threaded blas;
   const auto* x = static_cast<const float*>(X.get_data());
-  if (is_fully_connected()) {
+  const bool whole_volume = is_fully_connected();
+  if (!whole_volume && direct_serves_call()) {
+    direct_work w;
+    w.vol = dy;
+    w.out = dx;
+    w.out_grad = x;
+    w.dF = static_cast<float*>(dF.get_data());
+    run_direct(w);
+    return;
+  }
+  const torvane::blas_single_threaded blas;
+  if (whole_volume) {
     const mat_view f = mat_columns_of_dim5(F);
     whole_volume_forward(f, dy, dx, nullptr, g.N);
     whole_volume_backward(f, x, dy, nullptr, static_cast<float*>(dF.get_data()), g.N);
@@ -560,7 +571,7 @@ void conv3d_blas_cpu::transposed_bprop() {
 }
 
 // The blocks of rows of the whole matrix, in groups: each group sums its
-// own part of dF and of dB, and the groups of one parity, which scatter
+// own part of dF, and the groups of one parity, which scatter
 // into disjoint elements of the volume, run at the same time; without a
 // scatter all groups run in one wave. The groups' sums are added in
 // group order at the end.
@@ -588,24 +599,19 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       w.vol_grad != nullptr && !groups_disjoint(spans.data(), nblocks, plan.blocks_per_group) ? 2 : 1;
 
   // Scratch: a block of the matrix and of output rows per thread; with more
-  // than one group, each group's dF; each group's dB (in double).
+  // than one group, each group's dF.
   const int threads = torvane::loop_threads((groups + waves - 1) / waves);
   const bool partial_dF = w.dF != nullptr && groups > 1;
   const std::uint64_t conv_floats = round_up(rows * g.K, kAlignFloats);
   const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
   const std::uint64_t partial_floats = partial_dF ? round_up(g.K * g.M, kAlignFloats) : 0;
-  const std::uint64_t db_doubles = w.dB != nullptr ? round_up(g.M, kAlignFloats) : 0;
-  float* scratch = alloc_scratch((threads * slot_floats + plan.groups * partial_floats) * sizeof(float) +
-                                 plan.groups * db_doubles * sizeof(double));
+  float* scratch = alloc_scratch((threads * slot_floats + plan.groups * partial_floats) * sizeof(float));
   float* partials = scratch + threads * slot_floats;
-  auto* db_sums = reinterpret_cast<double*>(partials + plan.groups * partial_floats);
 
   const auto run_group = [&](int slot, std::uint64_t t) {
     float* block = scratch + slot * slot_floats;
     float* out_block = block + conv_floats;
     float* df_t = partial_dF ? partials + t * partial_floats : w.dF;
-    double* db_t = db_sums + t * db_doubles;
-    std::fill(db_t, db_t + db_doubles, 0.0);
     const std::uint64_t b_first = t * plan.blocks_per_group;
     const std::uint64_t b_end = std::min(nblocks, b_first + plan.blocks_per_group);
     for (std::uint64_t b = b_first; b < b_end; ++b) {
@@ -616,11 +622,10 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       if (w.vol != nullptr) copy_rows<0>(g, w.vol, block, first, count);
       if (w.out_grad != nullptr) {
         // The block's rows of the output's gradient, gathered from their
-        // instances; their column sums are the bias gradient.
+        // instances.
         for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
           const float* src = w.out_grad + k * g.P * g.M + p;
           for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, out_block + m * count + row);
-          if (w.dB != nullptr) add_run_sums(src, g.P, len, g.M, db_t);
         });
       }
       if (w.dF != nullptr) cpu_gemm_tn(conv, out_rows, {df_t, g.K, g.M}, b == b_first);  // dF_t (+)= block' * rows
@@ -666,12 +671,44 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       }
     });
   }
-  if (w.dB != nullptr) {
-    for (std::uint64_t m = 0; m < g.M; ++m) {
-      double sum = 0;
-      for (std::uint64_t t = 0; t < plan.groups; ++t) sum += db_sums[t * db_doubles + m];
-      w.dB[m] = static_cast<float>(sum);
-    }
+  free_scratch();
+}
+
+bool conv3d_blas_cpu::direct_serves_call() const {
+  const torvane::direct::geometry g = direct_geometry_of(*this);
+  return g.C > 0 && g.M > 0 && g.N > 0 && torvane::direct::taps(g) > 0 && torvane::direct::direct_serves(g);
+}
+
+// Plans, scratch and threads are settled on the calling thread; the passes
+// run one after the other on the same scratch.
+void conv3d_blas_cpu::run_direct(const direct_work& w) {
+  namespace direct = torvane::direct;
+  choose_kernel();
+  const direct::geometry g = direct_geometry_of(*this);
+  std::optional<direct::forward_plan> fwd;
+  std::optional<direct::transposed_plan> tr;
+  std::optional<direct::filter_grad_plan> fg;
+  int fwd_threads = 1, tr_threads = 1, fg_threads = 1;
+  std::uint64_t bytes = 0;
+  if (w.out != nullptr) {
+    fwd = direct::plan_forward(g);
+    fwd_threads = torvane::loop_threads(fwd->grid.chunks());
+    bytes = std::max(bytes, direct::forward_scratch_bytes(*fwd, fwd_threads));
   }
+  if (w.vol_grad != nullptr) {
+    tr = direct::plan_transposed(g);
+    tr_threads = torvane::loop_threads(tr->grid.chunks());
+    bytes = std::max(bytes, direct::transposed_scratch_bytes(*tr, tr_threads));
+  }
+  if (w.dF != nullptr) {
+    fg = direct::plan_filter_grad(g);
+    fg_threads = torvane::loop_threads(fg->groups);
+    bytes = std::max(bytes, direct::filter_grad_scratch_bytes(*fg, fg_threads));
+  }
+  void* scratch = alloc_scratch(bytes);
+  const auto* f = static_cast<const float*>(F.get_data());
+  if (fwd) direct::forward(*fwd, w.vol, f, w.out_bias, w.out, scratch, fwd_threads);
+  if (tr) direct::transposed(*tr, w.out_grad, f, w.vol_bias, w.vol_grad, scratch, tr_threads);
+  if (fg) direct::filter_grad(*fg, w.vol, w.out_grad, w.dF, scratch, fg_threads);
   free_scratch();
 }

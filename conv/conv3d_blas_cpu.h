@@ -1,4 +1,12 @@
-// Convolution on host arrays by convolution-matrix products through BLAS.
+// Convolution on host arrays.
+//
+// Every pass runs on the direct engine (conv/direct/direct.h), which reads
+// the volumes in place with register-tile kernels chosen from the CPU,
+// wherever it serves the shape. The fully-connected shape runs as one
+// product over all instances through the BLAS, and the few shapes the
+// engine does not serve (output volumes of fewer than a register tile of
+// positions) by the convolution-matrix products below; the choice depends
+// on the shape alone. The bias gradient is the sums of dY's maps.
 //
 // The convolution matrix of the whole call has one row per output position
 // of every instance (instance-major, then y1 fastest) and one column per
@@ -14,8 +22,7 @@
 // each with its own scratch. The split into blocks and the order of every
 // sum depend only on the shapes, so the results are the same bits at every
 // thread count: the forward blocks write disjoint rows of Y; backward, dF
-// and dB are summed per fixed group of blocks and the groups' sums added in
-// order, and dX receives the groups' scatters in two waves (even groups,
+// is summed per fixed group of blocks and the groups' sums added in order, and dX receives the groups' scatters in two waves (even groups,
 // then odd ones) of groups that touch disjoint elements.
 //
 // The transposed convolution runs the same passes with the volumes' roles
@@ -58,7 +65,18 @@ struct block_work {
   const float* out_bias = nullptr;
   float* vol_grad = nullptr;        // receives the scatter of out_grad's rows * F'
   float* dF = nullptr;              // block' * out_grad's rows, summed
-  float* dB = nullptr;              // the sums of out_grad's maps
+};
+
+// What a pass asks of the direct engine, in the convolution's terms as in
+// block_work; absent arrays are null.
+struct direct_work {
+  const float* vol = nullptr;       // out = the convolution of vol, plus out_bias
+  float* out = nullptr;
+  const float* out_bias = nullptr;
+  const float* out_grad = nullptr;  // vol_grad = the transposed convolution of out_grad, plus vol_bias
+  float* vol_grad = nullptr;
+  const float* vol_bias = nullptr;
+  float* dF = nullptr;              // the filter gradient of vol and out_grad
 };
 
 struct conv3d_blas_cpu : conv3d {
@@ -66,7 +84,6 @@ struct conv3d_blas_cpu : conv3d {
   // A pass left by an error still returns its scratch.
   ~conv3d_blas_cpu() override {
     free_scratch();
-    free_flipped();
   }
   void fprop() override;
   void bprop() override;
@@ -77,20 +94,17 @@ struct conv3d_blas_cpu : conv3d {
   float* alloc_scratch(std::uint64_t bytes);
   void free_scratch();
 
-  // The flipped filter of the transposed convolution's gather, taken and
-  // freed by the calling thread like the scratch.
-  float* alloc_flipped(std::uint64_t floats);
-  void free_flipped();
-
   void transposed_fprop();
-  void transposed_gather(const conv_geometry& g);
   void transposed_bprop();
   // Every block of rows of the convolution matrix of g, with f its K x M
   // filter matrix.
   void run_blocks(const conv_geometry& g, const mat_view& f, const block_work& work);
+  // Whether the direct engine serves this call's shape.
+  bool direct_serves_call() const;
+  // The engine's passes for w, on the calling thread's scratch.
+  void run_direct(const direct_work& work);
 
   void* scratch_ = nullptr;
-  void* flipped_ = nullptr;
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

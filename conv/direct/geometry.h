@@ -34,7 +34,19 @@ inline std::int64_t taps(const geometry& g) { return g.f[0] * g.f[1] * g.f[2]; }
 // (up to 8 rows), so an instance needs at least that many; below, as in
 // the fully-connected shape (one position), a matrix product over all
 // instances at once serves better.
+//
+// A chunk of one position still copies the box its window covers where
+// the window reaches into the pads: windows dilated so far that this box
+// would outgrow a worker's bounded scratch are left to the products too.
 constexpr std::int64_t kDirectMinPositions = 8;
-inline bool direct_serves(const geometry& g) { return output_positions(g) >= kDirectMinPositions; }
+constexpr double kDirectMaxWindowBytes = double(std::int64_t{4} << 20);
+inline double window_bytes(const geometry& g) {
+  double floats = double(g.C > g.M ? g.C : g.M);
+  for (int i = 0; i < 3; ++i) floats *= double(g.dilation[i]) * double(g.f[i] - 1) + 1.0;
+  return 4.0 * floats;
+}
+inline bool direct_serves(const geometry& g) {
+  return output_positions(g) >= kDirectMinPositions && window_bytes(g) <= kDirectMaxWindowBytes;
+}
 
 }  // namespace torvane::direct

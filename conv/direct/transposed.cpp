@@ -29,13 +29,18 @@ std::int64_t phase_taps(const transposed_plan& p, const std::int64_t r[3]) {
   return t;
 }
 
+// The residues along dim i that some volume position has: a stride
+// beyond the volume leaves the higher ones without positions.
+std::int64_t residues(const geometry& g, int i) { return std::max<std::int64_t>(1, std::min(g.stride[i], g.x[i])); }
+
 // Calls fn(phase, residues) for every phase.
 template <typename Fn>
 void for_each_phase(const geometry& g, Fn fn) {
+  const std::int64_t R[3] = {residues(g, 0), residues(g, 1), residues(g, 2)};
   std::int64_t r[3];
-  for (r[2] = 0; r[2] < g.stride[2]; ++r[2]) {
-    for (r[1] = 0; r[1] < g.stride[1]; ++r[1]) {
-      for (r[0] = 0; r[0] < g.stride[0]; ++r[0]) fn(r[0] + g.stride[0] * (r[1] + g.stride[1] * r[2]), r);
+  for (r[2] = 0; r[2] < R[2]; ++r[2]) {
+    for (r[1] = 0; r[1] < R[1]; ++r[1]) {
+      for (r[0] = 0; r[0] < R[0]; ++r[0]) fn(r[0] + R[0] * (r[1] + R[1] * r[2]), r);
     }
   }
 }
@@ -65,7 +70,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   for (int i = 0; i < 3; ++i) {
     p.first[i].push_back(0);
     std::int64_t most = 0;
-    for (std::int64_t r = 0; r < g.stride[i]; ++r) {
+    for (std::int64_t r = 0; r < residues(g, i); ++r) {
       for (std::int64_t f = 0; f < g.f[i]; ++f) {
         if (floor_mod(r + g.pad[i] - f * g.dilation[i], g.stride[i]) == 0) p.taps[i].push_back(f);
       }

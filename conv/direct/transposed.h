@@ -36,10 +36,11 @@ struct transposed_plan {
   chunk_grid grid;         // over the volume positions
   std::int64_t map_blocks; // the volume's maps C in blocks of kernel.lanes
   // Along dim i, the taps f whose (r + pad - f * dilation) is a multiple
-  // of the stride, for each residue r: taps[i][first[i][r]] ... taps[i][first[i][r + 1] - 1].
+  // of the stride, for each residue r below min(stride, x[i]) (no position
+  // has a higher one): taps[i][first[i][r]] ... taps[i][first[i][r + 1] - 1].
   std::vector<std::int64_t> taps[3];
   std::vector<std::int64_t> first[3];
-  std::vector<std::int64_t> packed_at;  // per phase (r1 + s1 * (r2 + s2 * r3)): its packed filter
+  std::vector<std::int64_t> packed_at;  // per phase (r1 + R1 * (r2 + R2 * r3), R the residue counts): its packed filter
   std::int64_t max_steps;               // M times the most taps of a phase
   std::uint64_t packed_bytes;
   std::uint64_t worker_bytes;
