@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "conv_messages.h"
+#include "conv_kernel_cases.h"
 #include "robustness.h"
 #include "thread_invariance.h"
 
@@ -126,6 +127,10 @@ TEST_F(ConvThreads, AHostFailureInAThreadedPassEndsItCleanly) {
     standin::reset();
     expect_same_bits_at_every_thread_count(3, backward_args(*shape, 8, y));
   }
+}
+
+TEST_F(ConvThreads, EveryKernelMatchesTheDefinitionWithTheSameBitsAtEveryThreadCount) {
+  expect_every_kernel_matches_the_definition(false);
 }
 
 }  // namespace

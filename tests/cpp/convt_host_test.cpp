@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conv_kernel_cases.h"
 #include "robustness.h"
 #include "thread_invariance.h"
 
@@ -188,6 +189,10 @@ TEST_F(ConvtHost, BackwardTakesASizeThatOnlyAnExtraPositionLeaves) {
   standin::reset();
   EXPECT_TRUE(fails_with(call(3, {x(), f(), b(), standin::make_single({3, 1, 1, 1, 1})}, {}),
                          "In bprop(): size(dzdY) is inconsistent with X and F."));
+}
+
+TEST_F(ConvtHost, EveryKernelMatchesTheDefinitionWithTheSameBitsAtEveryThreadCount) {
+  expect_every_kernel_matches_the_definition(true);
 }
 
 }  // namespace

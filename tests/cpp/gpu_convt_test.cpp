@@ -148,10 +148,10 @@ TEST_F(GpuConv, TransposedLaunchesAndProductsPerBlock) {
 // Y: the biases, then the windows of every row of X in increasing window
 // order, bit for bit as the plain gather (one map of X, so that each entry
 // of the block is a single product on any BLAS), on every blocking and
-// every run, without atomics. The host, in one block, scatters in the same
-// order where a stride exceeds 1 (at stride 1 it gathers Y as a
-// convolution of X instead). The other results are those of the
-// definition on every blocking.
+// every run, without atomics. The host, where it takes one block of its
+// convolution matrix, scatters in the same order; its direct engine
+// gathers in an order of its own, within the products' rounding. The
+// other results are those of the definition on every blocking.
 TEST_F(GpuConv, TransposedForwardGathersYInWindowOrderOntoTheBiasWhateverTheBlocks) {
   std::mt19937 rng(42);
   bool order_ever_mattered = false;
@@ -165,9 +165,11 @@ TEST_F(GpuConv, TransposedForwardGathersYInWindowOrderOntoTheBiasWhateverTheBloc
     for (std::size_t e = 0; e < biases.size(); ++e) biases[e] = p.B[e / positions_of(p.y()) % p.C()];
     const std::vector<std::uint32_t> want = bits_of(gather_in_window_order(p, p.X, biases, true));
     order_ever_mattered = order_ever_mattered || bits_of(gather_in_window_order(p, p.X, biases, false)) != want;
-    const bool host_scatters = c.params.stride != std::array<std::size_t, 3>{1, 1, 1};
-    if (host_scatters) {
-      EXPECT_EQ(bits_of(run_conv(p, false, false)[0]), want) << "the host's Y";
+    const std::vector<float> host = run_conv(p, false, false)[0];
+    if (host_takes_block_path(p)) {
+      EXPECT_EQ(bits_of(host), want) << "the host's Y";
+    } else {
+      EXPECT_TRUE(within_rounding(host, reference_forward(p), false)) << "the host's Y";
     }
     const scratch_budget budget(c.budget_rows * row_bytes(f));
     for (int run = 1; run <= 2; ++run) {
