@@ -223,48 +223,48 @@ __global__ void kernel_bprop_check(bprop_impl p) {
   if (!own) FOREIGN_IND = 1;
 }
 
-// Without foreign indices, one thread per element of dX: it sums the dY
-// of every window that covers it and whose index names it, in increasing
-// window order: the order of the host's loop, so the sum has the host's
-// bits and no atomics are needed. Only the windows over its own element
-// can name it, so none is missed.
+// One thread per element of dX, which it writes whatever the check found,
+// so that dX needs no zero fill first. Without foreign indices it writes
+// the sum of the dY of every window that covers it and whose index names
+// it, in increasing window order: the order of the host's loop, so the sum
+// has the host's bits and no atomics are needed. Only the windows over its
+// own element can name it, so none is missed. With a foreign index it
+// writes the zero that the scatter then adds into.
 __global__ void kernel_bprop_gather(bprop_impl p) {
-  if (FOREIGN_IND != 0) return;
   const int x = work_item(p.dx_count);
   if (x < 0) return;
+  float sum = 0.0f;  // the host's start, +0
+  if (FOREIGN_IND != 0) {
+    p.dx_data[x] = sum;
+    return;
+  }
   int i1, i2, i3, k;
   ind2sub(x, p.dx_size, i1, i2, i3, k);
   const int y_plane = p.dy_size[0] * p.dy_size[1];
   const int y_volume = y_plane * p.dy_size[2];
   // A slice of dX past the slices of dY has no windows.
-  if (y_volume == 0 || k >= p.dy_count / y_volume) return;
-  int lo[3], hi[3];
-  covering_windows(i1, p.lo[0], p.pool[0], p.stride[0], p.dy_size[0], lo[0], hi[0]);
-  covering_windows(i2, p.lo[1], p.pool[1], p.stride[1], p.dy_size[1], lo[1], hi[1]);
-  covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
-  const int named = x + 1;
-  // dX starts at zero, as the host's sum does: only an element that some
-  // window names is written, so that dX is not read and most of it, where
-  // windows do not overlap, not written either.
-  float sum = 0.0f;
-  bool any = false;
-  for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
-    for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
-      const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
-      for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
-        if (p.ind_data[row + o1] == named) {
-          sum += p.dy_data[row + o1];
-          any = true;
+  if (y_volume != 0 && k < p.dy_count / y_volume) {
+    int lo[3], hi[3];
+    covering_windows(i1, p.lo[0], p.pool[0], p.stride[0], p.dy_size[0], lo[0], hi[0]);
+    covering_windows(i2, p.lo[1], p.pool[1], p.stride[1], p.dy_size[1], lo[1], hi[1]);
+    covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
+    const int named = x + 1;
+    for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
+      for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
+        const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
+        for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
+          if (p.ind_data[row + o1] == named) sum += p.dy_data[row + o1];
         }
       }
     }
   }
-  if (any) p.dx_data[x] = sum;
+  p.dx_data[x] = sum;
 }
 
-// With a foreign index, one thread per element of dY, as before: an index
-// outside 1 ... numel(dX) (-42, or one from another call) routes nothing;
-// the others add atomically, in an order that may vary from run to run.
+// With a foreign index, one thread per element of dY, after the gather
+// has zeroed dX: an index outside 1 ... numel(dX) (-42, or one from
+// another call) routes nothing; the others add atomically, in an order
+// that may vary from run to run.
 __global__ void kernel_bprop(bprop_impl p) {
   if (FOREIGN_IND == 0) return;
   const int t = work_item(p.dy_count);
@@ -292,8 +292,9 @@ void maxpool3d_gpu::bprop() {
   create_dX();
   const bprop_impl r = make_bprop_impl(*this);
   // The device decides between gather and scatter: the host never waits
-  // for the check, and each of the two kernels returns at once unless the
-  // flag asks for it. An empty dY launches nothing.
+  // for the check, and the gather writes all of dX either way (the sums,
+  // or the zeros for the scatter), so dX comes unwritten. An empty dY
+  // launches nothing: its dX was created with zeros.
   if (r.dy_count == 0) {
     torvane::launch_1d(kernel_bprop, 0, r);
     return;

@@ -486,6 +486,32 @@ TEST_F(GpuPool, ForeignIndicesTakeTheScatterWithCorrectSums) {
   }
 }
 
+// dX comes from the GPU unwritten (the stand-in marks it 0x7f): the
+// gather writes every element itself, the zeros where no window names it
+// and in a slice past dY's slices too, and with a foreign index the zeros
+// that the scatter adds into.
+TEST_F(GpuPool, BackwardWritesEveryElementOfAnUnwrittenDx) {
+  // dY 1x1x1x2 (pool 2 over a 2x2x2x3 dX): slice 3 of dX has no window.
+  const std::vector<float> dy = {0.5f, -0.25f};
+  struct written_case {
+    const char* name;
+    std::vector<std::int32_t> ind;
+    bool foreign;
+  };
+  const written_case cases[] = {
+      {"own windows: the gather", {3, 16}, false},
+      {"a foreign index: zeros, then the scatter", {3, 20}, true},
+  };
+  for (const written_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    backward_in in{dy, {1, 1, 1, 2}, c.ind, {2, 2, 2, 3}};
+    const backward_out on_gpu = run_backward(in, true);
+    EXPECT_EQ(on_gpu.atomics > 0, c.foreign);
+    EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(24, in.dy, in.ind)));
+  }
+}
+
 TEST_F(GpuPool, EmptyGradientLaunchesNothing) {
   backward_in in{{}, {2, 2, 2, 0}, {}, {4, 4, 4, 0}};
   const backward_out on_gpu = run_backward(in, true);  // checks the refused launch
