@@ -4,6 +4,7 @@
 //
 //   pool_bench [repetitions]   (TORVANE_NUM_THREADS sets the threads)
 //   pool_bench repetitions 1,2,4,8,15
+//   pool_bench gpu             (the GPU backward's launches and bytes)
 //
 // Beside each pass: the bytes it must move (X read, Y and ind written;
 // dY and ind read, dX written) per second, and the rate of a plain copy
@@ -13,7 +14,9 @@
 // count in turn (setting TORVANE_NUM_THREADS), so that a change in the
 // machine's load meets all counts alike; the table gives each count's
 // median and its speed-up over the first count, beside the speed-up of
-// arithmetic that needs no memory at all: the machine's own limit.
+// arithmetic that needs no memory at all: the machine's own limit. The
+// backward pass is timed right after a forward call and in a loop of
+// backward calls, against its compulsory bytes at the copy rate.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -137,29 +140,45 @@ void set_threads(int threads) {
 }
 
 // Forward and backward times of one case at each thread count, the counts
-// taking turns within every repetition.
-void run_at_counts(const pool_case& c, int repetitions, const std::vector<int>& counts) {
+// taking turns within every repetition. The backward pass is timed twice
+// in a row: right after the forward call (whose outputs the allocator has
+// just handed out and taken back) and right after another backward call,
+// as in a loop of backward calls; beside each, how many times longer it
+// takes than its compulsory bytes at the copy rate of that count.
+void run_at_counts(const pool_case& c, int repetitions, const std::vector<int>& counts,
+                   const std::vector<double>& copy_bytes_per_ns) {
   const case_calls calls(c);
-  std::vector<std::vector<double>> forward(counts.size()), backward(counts.size());
+  const std::size_t n = counts.size();
+  std::vector<std::vector<double>> forward(n), after(n), loop(n), fresh(n);
   for (int r = 0; r < repetitions; ++r) {
-    for (std::size_t i = 0; i < counts.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       set_threads(counts[i]);
       forward[i].push_back(calls.forward());
-      backward[i].push_back(calls.backward());
+      after[i].push_back(calls.backward());
+      loop[i].push_back(calls.backward());
+      fresh[i].push_back(bench::elapsed_ns(
+          [&] { bench::backward_traffic(calls.dy, calls.ind, calls.y_count, calls.x_count); }));
     }
   }
-  const auto row = [&](const char* pass, const std::vector<std::vector<double>>& ns) {
-    std::printf("  %-8s", pass);
+  const double bytes = 8.0 * static_cast<double>(calls.y_count) + 4.0 * static_cast<double>(calls.x_count);
+  const auto row = [&](const char* pass, const std::vector<std::vector<double>>& ns, bool against_copy) {
+    std::printf("  %-16s", pass);
     for (const auto& v : ns) std::printf(" %8.3f", bench::median(v) * 1e-6);
     std::printf("  |");
     for (const auto& v : ns) std::printf(" %5.2fx", bench::median(ns[0]) / bench::median(v));
+    if (against_copy) {
+      std::printf("  | x compulsory at copy rate:");
+      for (std::size_t i = 0; i < n; ++i) std::printf(" %5.2f", bench::median(ns[i]) * copy_bytes_per_ns[i] / bytes);
+    }
     std::printf("\n");
   };
-  std::printf("%s\n  %-8s", c.title, "ms at");
-  for (int n : counts) std::printf(" %8d", n);
-  std::printf("  | speed-up over %d thread(s)\n", counts[0]);
-  row("forward", forward);
-  row("backward", backward);
+  std::printf("%s\n  %-16s", c.title, "ms at");
+  for (int t : counts) std::printf(" %8d", t);
+  std::printf("  | speed-up over %d thread(s); backward's compulsory bytes %.1f MiB\n", counts[0], bytes / 1048576.0);
+  row("forward", forward, false);
+  row("bwd after fwd", after, true);
+  row("bwd in a loop", loop, true);
+  row("fresh dX touched", fresh, true);
 }
 
 // "1,2,4" as {1, 2, 4}; a count that is not a positive integer ends the program.
@@ -244,9 +263,11 @@ int main(int argc, char** argv) {
     const std::vector<int> counts = parse_counts(argv[2]);
     std::printf("host max pooling, median of %d interleaved runs at each thread count\n", repetitions);
     std::printf("copy of 256 MiB (read + written), GB/s:");
+    std::vector<double> copy;
     for (int n : counts) {
       set_threads(n);
-      std::printf(" %.1f at %d", copy_rate(repetitions < 5 ? 5 : repetitions), n);
+      copy.push_back(copy_rate(repetitions < 5 ? 5 : repetitions));
+      std::printf(" %.1f at %d", copy.back(), n);
     }
     std::printf("\narithmetic alone, speed-up over %d thread(s):", counts[0]);
     std::vector<double> compute;
@@ -255,8 +276,9 @@ int main(int argc, char** argv) {
       compute.push_back(compute_ns(repetitions < 5 ? 5 : repetitions));
     }
     for (std::size_t i = 0; i < counts.size(); ++i) std::printf(" %.2fx at %d", compute[0] / compute[i], counts[i]);
-    std::printf("\n");
-    for (const pool_case& c : cases) run_at_counts(c, repetitions, counts);
+    std::printf("\n(fresh dX touched: a new zeroed block of dX's size with every page touched, and dY and ind read:\n"
+                " the cost of the first touch alone, which each call pays where the allocator maps new memory)\n");
+    for (const pool_case& c : cases) run_at_counts(c, repetitions, counts, copy);
     return 0;
   }
   std::printf("host max pooling, median of %d interleaved runs, %d threads\n", repetitions, torvane::call_threads());
