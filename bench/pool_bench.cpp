@@ -19,11 +19,13 @@
 // backward calls, against its compulsory bytes at the copy rate.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "array/cuda_api.h"
 #include "bench_clock.h"
 #include "compulsory_traffic.h"
 #include "standin/mex_host.h"
@@ -246,6 +248,77 @@ double compute_ns(int repetitions) {
   return bench::median(ns);
 }
 
+
+// The GPU backward of one case, its kernels run by host execution: the
+// launches and atomic additions it makes, and the bytes it must move to
+// and from device memory, counted over its real ind, now and as the pass
+// was before (a zero fill of dX, a kernel checking every index, and a
+// gather writing the named elements only). Two counts: the elements each
+// kernel reads or writes once (ind and dY stay in cache between the
+// threads that share them), and 32-byte sectors, the unit of device
+// memory, where a sector written in part is a whole sector written, or
+// also first read (as with ECC). Kernel by kernel:
+//   zero fill (before)   writes dX;
+//   check (before)       reads ind;
+//   gather               reads ind and the dY of the windows that name an
+//                        element, and writes dX: before only the named
+//                        elements, now every element (and checks the
+//                        indices it reads);
+//   zero and scatter     return at once (no foreign index).
+void gpu_backward(const pool_case& c) {
+  const case_calls calls(c);
+  mxArray* host_dx = nullptr;
+  call(1, &host_dx, calls.backward_in);
+  std::vector<const mxArray*> in = calls.backward_in;
+  in[0] = standin::to_gpu(in[0]);
+  in[1] = standin::to_gpu(in[1]);
+  const hostexec::launch_log before = hostexec::launches;
+  const long long atomics = hostexec::atomic_adds;
+  mxArray* dx = nullptr;
+  call(1, &dx, in);
+  const int launches = hostexec::launches.run - before.run;
+  const std::vector<float> got = standin::values<float>(standin::to_host(dx));
+  const bool same = std::memcmp(got.data(), mxGetData(host_dx), got.size() * sizeof(float)) == 0;
+
+  const std::size_t n = calls.y_count, x = calls.x_count;
+  std::vector<unsigned char> named(x, 0);
+  std::size_t routed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(calls.ind[i]) - 1;
+    if (at < 0 || at >= static_cast<std::int64_t>(x)) continue;
+    ++routed;
+    named[static_cast<std::size_t>(at)] = 1;
+  }
+  std::size_t named_elements = 0, named_sectors = 0;
+  for (std::size_t s = 0; s < x; s += 8) {
+    bool any = false;
+    for (std::size_t e = s; e < std::min(x, s + 8); ++e) {
+      named_elements += named[e];
+      any = any || named[e] != 0;
+    }
+    named_sectors += any ? 1 : 0;
+  }
+  const double mib = 1.0 / 1048576.0;
+  const double gather_reads = 4.0 * static_cast<double>(n + routed);  // ind, dY
+  const double check = 4.0 * static_cast<double>(n);
+  const double fill = 4.0 * static_cast<double>(x);
+  const double before_elements = fill + check + gather_reads + 4.0 * static_cast<double>(named_elements);
+  const double partial = 32.0 * static_cast<double>(named_sectors);
+  const double before_written = fill + check + gather_reads + partial;
+  const double before_read_written = before_written + partial;
+  const double now = gather_reads + 4.0 * static_cast<double>(x);
+  std::printf("%s\n", c.title);
+  std::printf("  launches: before 4 and the zero fill, now %d; atomic additions now %lld; dX %s the host's bits\n",
+              launches, hostexec::atomic_adds - atomics, same ? "equals" : "DIFFERS FROM");
+  std::printf("  MiB moved, elements: before %.1f, now %.1f (%.0f%% fewer)\n", before_elements * mib, now * mib,
+              100.0 * (1.0 - now / before_elements));
+  std::printf("  MiB moved, 32-byte sectors: before %.1f (partial sectors written) to %.1f (also read), now %.1f"
+              " (%.0f%% to %.0f%% fewer); %.0f%% of dX's sectors named\n",
+              before_written * mib, before_read_written * mib, now * mib, 100.0 * (1.0 - now / before_written),
+              100.0 * (1.0 - now / before_read_written),
+              100.0 * static_cast<double>(named_sectors) / static_cast<double>((x + 7) / 8));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +332,11 @@ int main(int argc, char** argv) {
        {{"pool", 3}, {"stride", 2}, {"pad", 1}}, true},
       {"P3 pool 3, stride 1, pad 1, X 64x64x64x8", {64, 64, 64, 8}, {{"pool", 3}, {"stride", 1}, {"pad", 1}}, true},
   };
+  if (argc > 1 && std::strcmp(argv[1], "gpu") == 0) {
+    std::printf("GPU max-pooling backward, kernels run by host execution\n");
+    for (const pool_case& c : cases) gpu_backward(c);
+    return 0;
+  }
   if (argc > 2) {
     const std::vector<int> counts = parse_counts(argv[2]);
     std::printf("host max pooling, median of %d interleaved runs at each thread count\n", repetitions);
