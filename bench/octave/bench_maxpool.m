@@ -45,14 +45,8 @@ function backward_at_counts(reps, counts)
   before = getenv('TORVANE_NUM_THREADS');
   restore = onCleanup(@() setenv('TORVANE_NUM_THREADS', before));
   printf('# torvane backward in Octave, median of %d runs at each count in turn\n', reps);
-  [pools, ~] = bench_cases();
-  for c = 1:rows(pools)
-    [title, xs, opts] = pools{c, :};
-    randn('seed', c);
-    X = randn(xs, 'single');
-    [Y, ind] = torvane(X, opts{:});
-    dY = randn(size(Y), 'single');
-    clear Y;
+  for c = 1:rows(bench_cases())
+    [title, X, opts, ind, dY] = pool_case_inputs(c);
     after = zeros(numel(counts), reps);
     loop = zeros(numel(counts), reps);
     for r = 1:reps
