@@ -2,9 +2,10 @@
 # The pooling backward passes P1-P3 of torvane (.oct, in Octave) and of
 # PyTorch's CPU max_pool3d, at one thread and at all threads, in one run:
 # rounds that take turns between the two, so that a change in the machine's
-# load meets both alike, after the copy rate of the same machine at the
-# same counts (pool_bench's, in process). Every line gives the backward
-# right after a forward call and in a loop of backward calls, in ms.
+# load meets both alike, after pool_bench at the same counts (in process:
+# the copy rate, and each pass against its compulsory bytes at that rate).
+# Every line gives the backward right after a forward call and in a loop
+# of backward calls, in ms.
 #
 #   bench/pytorch/run_pool_backward.sh [build-dir] [rounds] [repetitions] [python]
 #
@@ -18,7 +19,7 @@ python=${4:-"$HOME/torchenv/bin/python"}
 all=$(nproc)
 counts="1,$all"
 
-"$build/bench/pool_bench" "$reps" "$counts" | head -3
+"$build/bench/pool_bench" "$reps" "$counts"
 i=1
 while [ "$i" -le "$rounds" ]; do
   echo "--- round $i: torvane"
