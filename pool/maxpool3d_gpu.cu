@@ -58,7 +58,7 @@ struct bprop_impl {
   std::int32_t stride[3];
   std::int32_t lo[3];  // lower pads
   std::int32_t scatter_only;  // options no forward pass accepts: skip the checks and the gather
-  std::int32_t check_apart;   // some window covers no element of dX: its index is checked by a kernel of its own
+  std::int32_t check_apart;   // some window covers no element of dX: a kernel checks every index first
 };
 static_assert(offsetof(bprop_impl, dy_data) == 16, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, ind_data) == 32, "bprop_impl layout");
@@ -138,8 +138,10 @@ bprop_impl make_bprop_impl(const maxpool3d& op) {
   // dX, or with more slices) is left to a check of every index instead.
   bool every_window_in_dx = get_num_slices(op.dY) <= get_num_slices(op.dX);
   for (int d = 0; d < 3 && forward_options; ++d) {
+    // The last window starts at (windows - 1) * stride - lower pad.
     const std::uint64_t windows = op.dY.get_size(d);
-    every_window_in_dx = every_window_in_dx && (windows == 0 || (windows - 1) * op.stride[d] < op.dX.get_size(d) + op.pad[2 * d]);
+    const bool starts_inside = windows == 0 || (windows - 1) * op.stride[d] < op.dX.get_size(d) + op.pad[2 * d];
+    every_window_in_dx = every_window_in_dx && starts_inside;
   }
   r.check_apart = every_window_in_dx ? 0 : 1;
   return r;
@@ -241,10 +243,21 @@ __global__ void kernel_bprop_check(bprop_impl p) {
   check_index(p, t, o1, o2, o3, k);
 }
 
-// Coordinate i is the first inside dX of window o along one dimension.
-__device__ bool first_inside(int o, int i, int s, int lo) {
-  const long long a = static_cast<long long>(o) * s - lo;
-  return i == (a > 0 ? a : 0);
+// Of the windows [first, last] that cover coordinate i along one
+// dimension, those whose first coordinate inside dX is i, as [a, b]: all
+// of them at 0 (each starts at or before it), else the one that starts at
+// i, if any.
+__device__ void starting_windows(int i, int s, int lo, int first, int last, int& a, int& b) {
+  a = first;
+  b = last;
+  if (i == 0) return;
+  const long long top = static_cast<long long>(i) + lo;
+  const long long o = top / s;
+  if (top % s != 0 || o < first || o > last) {
+    b = a - 1;
+    return;
+  }
+  a = b = static_cast<int>(o);
 }
 
 // One thread per element of dX: the sum of the dY of every window that
@@ -252,9 +265,9 @@ __device__ bool first_inside(int o, int i, int s, int lo) {
 // order of the host's loop, so the sum has the host's bits and no atomics
 // are needed. Only the windows over its own element can name it, so none
 // is missed. It writes every element, the zeros too, so that dX needs no
-// fill first. On the way it checks the index of each window whose first
-// element inside dX it is: every window's index is checked once, from
-// indices the gather reads anyway. A foreign one makes these sums wrong;
+// fill first. It also checks the index of each window whose first element
+// inside dX it is: every window's index is checked once, from indices the
+// gather reads anyway. A foreign one makes these sums wrong;
 // the next two kernels then redo dX.
 __global__ void kernel_bprop_gather(bprop_impl p) {
   if (FOREIGN_IND != 0) return;
@@ -273,17 +286,23 @@ __global__ void kernel_bprop_gather(bprop_impl p) {
     covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
     const int named = x + 1;
     for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
-      const bool first3 = first_inside(o3, i3, p.stride[2], p.lo[2]);
       for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
-        const bool first23 = first3 && first_inside(o2, i2, p.stride[1], p.lo[1]);
         const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
         for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
-          const int t = row + o1;
-          if (p.ind_data[t] == named) {
-            sum += p.dy_data[t];
-          } else if (first23 && first_inside(o1, i1, p.stride[0], p.lo[0])) {
-            check_index(p, t, o1, o2, o3, k);
-          }
+          if (p.ind_data[row + o1] == named) sum += p.dy_data[row + o1];
+        }
+      }
+    }
+    // Usually one window, or none, starts here; their indices are in cache.
+    int a[3], b[3];
+    starting_windows(i1, p.stride[0], p.lo[0], lo[0], hi[0], a[0], b[0]);
+    starting_windows(i2, p.stride[1], p.lo[1], lo[1], hi[1], a[1], b[1]);
+    starting_windows(i3, p.stride[2], p.lo[2], lo[2], hi[2], a[2], b[2]);
+    for (int o3 = a[2]; o3 <= b[2]; ++o3) {
+      for (int o2 = a[1]; o2 <= b[1]; ++o2) {
+        for (int o1 = a[0]; o1 <= b[0]; ++o1) {
+          const int t = o1 + p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
+          if (p.ind_data[t] != named) check_index(p, t, o1, o2, o3, k);
         }
       }
     }

@@ -20,12 +20,34 @@ all=$(nproc)
 counts="1,$all"
 
 "$build/bench/pool_bench" "$reps" "$counts"
+lines=$(mktemp)
+trap 'rm -f "$lines"' EXIT
 i=1
 while [ "$i" -le "$rounds" ]; do
   echo "--- round $i: torvane"
   octave-cli -q --no-history --eval \
-    "addpath('$build/modules/oct'); addpath('$src/bench/octave'); bench_maxpool($reps, [1 $all]);"
+    "addpath('$build/modules/oct'); addpath('$src/bench/octave'); bench_maxpool($reps, [1 $all]);" |
+    tee /dev/stderr | sed -n 's/^\(P[0-9]\) /torvane \1 /p' >>"$lines"
   echo "--- round $i: PyTorch"
-  "$python" "$src/bench/pytorch/pool_backward.py" --repetitions "$reps" --threads "$counts"
+  "$python" "$src/bench/pytorch/pool_backward.py" --repetitions "$reps" --threads "$counts" |
+    tee /dev/stderr | sed -n 's/^\(P[0-9]\) /pytorch \1 /p' >>"$lines"
   i=$((i + 1))
-done
+done 2>&1
+
+# Medians over the rounds, and torvane's time over PyTorch's.
+echo "--- medians of $rounds rounds, ms (torvane / PyTorch = ratio)"
+sort -k2,2 -k3,3n "$lines" | awk '
+  function median(list,   n, v, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { key = $2 " " $3; after[$1, key] = after[$1, key] " " $5; loop[$1, key] = loop[$1, key] " " $7; keys[key] = 1 }
+  END {
+    for (key in keys) {
+      ta = median(after["torvane", key]); pa = median(after["pytorch", key])
+      tl = median(loop["torvane", key]); pl = median(loop["pytorch", key])
+      printf "%s threads: after a forward %7.3f / %7.3f = %4.2fx   in a loop %7.3f / %7.3f = %4.2fx\n", \
+             key, ta, pa, ta / pa, tl, pl, tl / pl
+    }
+  }' | sort
