@@ -20,23 +20,22 @@ all=$(nproc)
 counts="1,$all"
 
 "$build/bench/pool_bench" "$reps" "$counts"
-lines=$(mktemp)
-trap 'rm -f "$lines"' EXIT
+ours=$(mktemp)
+theirs=$(mktemp)
+trap 'rm -f "$ours" "$theirs"' EXIT
 i=1
 while [ "$i" -le "$rounds" ]; do
   echo "--- round $i: torvane"
   octave-cli -q --no-history --eval \
-    "addpath('$build/modules/oct'); addpath('$src/bench/octave'); bench_maxpool($reps, [1 $all]);" |
-    tee /dev/stderr | sed -n 's/^\(P[0-9]\) /torvane \1 /p' >>"$lines"
+    "addpath('$build/modules/oct'); addpath('$src/bench/octave'); bench_maxpool($reps, [1 $all]);" | tee -a "$ours"
   echo "--- round $i: PyTorch"
-  "$python" "$src/bench/pytorch/pool_backward.py" --repetitions "$reps" --threads "$counts" |
-    tee /dev/stderr | sed -n 's/^\(P[0-9]\) /pytorch \1 /p' >>"$lines"
+  "$python" "$src/bench/pytorch/pool_backward.py" --repetitions "$reps" --threads "$counts" | tee -a "$theirs"
   i=$((i + 1))
-done 2>&1
+done
 
 # Medians over the rounds, and torvane's time over PyTorch's.
 echo "--- medians of $rounds rounds, ms (torvane / PyTorch = ratio)"
-sort -k2,2 -k3,3n "$lines" | awk '
+{ sed -n 's/^\(P[0-9]\) /torvane \1 /p' "$ours"; sed -n 's/^\(P[0-9]\) /pytorch \1 /p' "$theirs"; } | awk '
   function median(list,   n, v, i, j, t) {
     n = split(list, v, " ")
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
