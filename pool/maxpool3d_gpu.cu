@@ -331,6 +331,16 @@ __global__ void kernel_bprop(bprop_impl p) {
   }
 }
 
+// Queues the clear of the flag, the first kernel of a backward pass, and
+// tells whether the runtime took it: without a device that runs kernels,
+// none of the pass's kernels would write dX.
+bool clear_launched(bprop_impl r) {
+  void* args[] = {&r};
+  const dim3 one_block(1);
+  const dim3 threads(torvane::kThreadsPerBlock);
+  return cudaLaunchKernel(kernel_bprop_clear, one_block, threads, args, 0, nullptr) == cudaSuccess;
+}
+
 }  // namespace
 
 // Both passes queue their kernel on the default stream and return without
@@ -356,9 +366,16 @@ void maxpool3d_gpu::bprop() {
     torvane::launch_1d(kernel_bprop, 0, r);
     return;
   }
+  // Where the runtime takes no kernel at all, the call still returns a dX
+  // of zeros, as when dX was created with zeros before the kernels.
+  if (!clear_launched(r)) {
+    dims5_t dims;
+    for (int d = 0; d < 5; ++d) dims[d] = dX.get_size(d);
+    dX.set_pa(create_zeros_5d_single(dims, DEV_GPU));
+    return;
+  }
   const auto dx_threads = static_cast<std::uint64_t>(r.dx_count);
   const auto dy_threads = static_cast<std::uint64_t>(r.dy_count);
-  torvane::launch_1d(kernel_bprop_clear, 1, r);
   if (r.check_apart != 0) torvane::launch_1d(kernel_bprop_check, dy_threads, r);
   torvane::launch_1d(kernel_bprop_gather, dx_threads, r);
   torvane::launch_1d(kernel_bprop_zero, dx_threads, r);
