@@ -133,34 +133,6 @@ bool route_block(const slice_planes& g, std::int64_t k, std::int64_t p0, std::in
   return true;
 }
 
-// The first write into fresh memory faults its pages in, and a thread
-// faulting in a transparent huge page allocates and clears all 2 MiB of it
-// before it looks whether another thread has just done the same: when the
-// threads' blocks of dX share huge pages, most of that clearing is thrown
-// away (measured: three times the fault time of one thread, at 15). So the
-// threads first touch dX a huge-page frame each, one element per 4 KiB
-// page, before they zero and add into their blocks; in memory that is
-// already mapped that is a few thousand stores.
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-constexpr std::uintptr_t kPage = 4096;
-
-void touch_by_huge_page(float* dx, std::uint32_t count, int threads) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(dx);
-  const std::uintptr_t end = begin + std::uintptr_t{count} * sizeof(float);
-  const std::uintptr_t first_frame = begin & ~(kHugePage - 1);
-  const auto frames = static_cast<std::int64_t>((end - first_frame + kHugePage - 1) / kHugePage);
-  const int frame_threads = static_cast<int>(std::min<std::int64_t>(threads, frames));
-  torvane::parallel_for(frames, 1, frame_threads, [&](int, std::int64_t f0, std::int64_t f1) {
-    for (std::int64_t f = f0; f < f1; ++f) {
-      const std::uintptr_t lo = std::max(begin, first_frame + static_cast<std::uintptr_t>(f) * kHugePage);
-      const std::uintptr_t hi = std::min(end, first_frame + static_cast<std::uintptr_t>(f + 1) * kHugePage);
-      // The first element of each page the frame holds of dX; every one is
-      // zeroed again before any addition into it.
-      for (std::uintptr_t at = lo; at < hi; at = (at & ~(kPage - 1)) + kPage) dx[(at - begin) / sizeof(float)] = 0.0f;
-    }
-  });
-}
-
 // How a backward pass is shared out: chunks of `grain` items, item i
 // being block i % blocks (of block_planes planes) of slice i / blocks.
 struct backward_split {
@@ -234,7 +206,6 @@ void maxpool3d_cpu::bprop() {
   const std::int64_t blocks = split.blocks;
   const std::int64_t block_planes = split.block_planes;
 
-  touch_by_huge_page(dx, dx_count, split.threads);
   std::atomic<bool> foreign{false};
   torvane::parallel_for(split.items, split.grain, split.threads, [&](int, std::int64_t first, std::int64_t last) {
     for (std::int64_t item = first; item < last; ++item) {
