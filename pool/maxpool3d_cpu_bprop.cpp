@@ -86,26 +86,14 @@ struct slice_planes {
   }
 };
 
-// Does every index of these n that routes into dX at all lie in the
-// [lo, lo + count) of dX? One test for the lot, without a branch per index,
-// so that the compiler checks several indices in the lanes of a vector.
-bool all_within(const std::int32_t* idx, std::int64_t n, std::uint32_t lo, std::uint32_t count,
-                std::uint32_t dx_count) {
-  std::uint32_t strays = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::uint32_t at = static_cast<std::uint32_t>(idx[i]) - 1u;
-    strays |= static_cast<std::uint32_t>(at - lo >= count) & static_cast<std::uint32_t>(at < dx_count);
-  }
-  return strays == 0;
-}
-
 // The gradients of slice k of dY that land in dX planes [p0, p1) of slice
 // k, added in increasing order of dY into that block, which it zeroes
 // first: only the dY planes whose windows cover some of those planes are
 // read (the last block also reads the planes whose windows lie past dX's
-// end). Each dY plane is first checked as a whole: false, at once, when an
-// index lies outside the planes its window covers, for the chunks then no
-// longer own their parts of dX.
+// end). False, at once, when an index lies outside the planes its window
+// covers: the chunks then no longer own their parts of dX. (Checking each
+// dY plane's indices as a whole first, in the lanes of a vector, measured
+// no faster: the test per index is a branch that is never taken.)
 bool route_block(const slice_planes& g, std::int64_t k, std::int64_t p0, std::int64_t p1, const float* dy,
                  const std::int32_t* idx, float* dx, std::uint32_t dx_count) {
   const std::int64_t x_start = k * g.x_plane * g.x3;
@@ -120,14 +108,11 @@ bool route_block(const slice_planes& g, std::int64_t k, std::int64_t p0, std::in
     const auto ok_lo = static_cast<std::uint32_t>(x_start + (empty ? 0 : c.first) * g.x_plane);
     const auto ok_count = static_cast<std::uint32_t>(empty ? 0 : (c.last - c.first) * g.x_plane);
     const std::int64_t begin = (k * g.y3 + o3) * g.y_plane;
-    const std::int32_t* plane_idx = idx + begin;
-    const float* plane_dy = dy + begin;
-    if (!all_within(plane_idx, g.y_plane, ok_lo, ok_count, dx_count)) return false;
-    // Every index now routes into the planes its window covers or nowhere:
-    // those in this block are the block's, any other is skipped.
-    for (std::int64_t i = 0; i < g.y_plane; ++i) {
-      const std::uint32_t at = static_cast<std::uint32_t>(plane_idx[i]) - 1u;
-      if (at - own_lo < own_count) dx[at] += plane_dy[i];
+    for (std::int64_t i = begin; i < begin + g.y_plane; ++i) {
+      std::uint32_t at;
+      if (!routes_into(idx[i], dx_count, at)) continue;
+      if (at - ok_lo >= ok_count) return false;
+      if (at - own_lo < own_count) dx[at] += dy[i];
     }
   }
   return true;

@@ -4,7 +4,7 @@
 // ind pointing into other slices, repeated, out of range, or into other
 // planes of its own slice. Backward also against the plain reference, for
 // the orders of ind that the one pass zeroes dX ahead of, and for single
-// indices that the checks of whole dY planes must catch.
+// stray indices at the blocks' edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,13 +174,13 @@ TEST_F(PoolThreads, BackwardInAnyIndexOrderZeroesAllOfDx) {
   }
 }
 
-// The threaded pass checks each dY plane's indices as a whole before a
-// block adds them: any one index outside the planes its window covers
-// must send the pass back to the one-thread order, while an index in
-// those planes but in another block's part of dX is that block's to add.
+// The threaded pass shares out blocks of dX planes: any one index outside
+// the planes its window covers must send the pass back to the one-thread
+// order, while an index in those planes but in another block's part of dX
+// is that block's to add.
 // 64^3, pool 3, stride 1, pad 1: the slice's 64 planes form 8 blocks of 8,
 // and dY plane o3 covers dX planes o3 - 1 ... o3 + 1.
-TEST_F(PoolThreads, BackwardChecksOfWholePlanesCatchEveryStrayIndex) {
+TEST_F(PoolThreads, BackwardBlocksCatchEveryStrayIndex) {
   const standin::dims_t x = {64, 64, 64};
   const std::int32_t plane = 64 * 64;
   const args_t options = {str("pool"), num({3}), str("stride"), num({1}), str("pad"), num({1})};
