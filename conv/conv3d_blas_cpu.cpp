@@ -1,6 +1,7 @@
 #include "conv/conv3d_blas_cpu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <vector>
@@ -341,6 +342,14 @@ void whole_volume_backward(const mat_view& f, const float* out_grad, const float
   });
 }
 
+bool all_finite(const dev_array_t& a) {
+  const auto* v = static_cast<const float*>(a.get_data());
+  const std::uint64_t n = a.get_numel();
+  bool finite = true;
+  for (std::uint64_t i = 0; i < n; ++i) finite = finite && std::isfinite(v[i]);
+  return finite;
+}
+
 }  // namespace
 
 std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t total_rows) {
@@ -427,7 +436,10 @@ void conv3d_blas_cpu::transposed_fprop() {
     set_map_bias<false>(y, V, C, g.N, bias);
     return;
   }
-  if (products && g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1) {
+  // A gather would multiply the zeros beyond X by the filter, which the
+  // definition drops: an infinite or NaN tap would leave NaN where there
+  // are no terms. Such filters take the scatter.
+  if (products && g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1 && all_finite(F)) {
     transposed_gather(g);
     return;
   }

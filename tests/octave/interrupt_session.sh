@@ -64,7 +64,7 @@ say "X = randn($volume, $volume, $volume, 'single'); C = randn(80, 80, 80, 16, '
 say "G = randn(9, 9, 9, 64, 16, 'single');"
 interrupt pooling "[Y, ind] = torvane(X, 'pool', $((volume / 2)), 'stride', 1)"
 interrupt convolution "Y = torvane_conv(C, F, zeros(1, 64, 'single'))"
-interrupt transposed "Y = torvane_convt(C, G, zeros(1, 64, 'single'), 'stride', 2)"
+interrupt transposed "Y = torvane_convt(C, G, zeros(1, 64, 'single'))"
 say "[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2))); assert(Y == 8 && ind == 8);"
 say "assert(torvane_conv(ones(2, 2, 2, 'single'), ones(2, 2, 2, 'single'), single(1)) == 9);"
 say "assert(isequal(torvane_convt(single(1), ones(2, 2, 2, 'single'), single(1)), 2 * ones(2, 2, 2, 'single')));"
