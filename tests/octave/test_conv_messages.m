@@ -21,8 +21,10 @@ imbalanced = [prefix 'Imbalanced option/value pairs.'];
 unknown = [prefix 'Unrecognized option/value pairs.'];
 stride_length = [prefix 'The length of option stride should be either 1 or 3.'];
 pad_length = [prefix 'The length of option pad should be either 1 or 6.'];
+dilation_length = [prefix 'The length of option dilation should be either 1 or 3.'];
 not_double = [prefix 'setCArray: pa must be double matrix'];
 stride_below_1 = [prefix 'The stride must be at least 1 in every dimension.'];
+dilation_below_1 = [prefix 'The dilation must be at least 1 in every dimension.'];
 too_long = [prefix 'pool, stride and padded sizes must be smaller than 2^31.'];
 maps = [prefix '#feature maps of F and X should match: size(F,4)==size(X,4).'];
 bias_count = [prefix '#Bias should match the output feature map: size(F,5)==size(B,2).'];
@@ -67,6 +69,9 @@ cases = {
   'unknown after a good pair',        1, @() conv(X, F, B, 'stride', 1, 'x', 1),  unknown
   'unknown before a bad value',       1, @() conv(X, F, B, 'x', 1, 'stride', [1 2]), unknown
   'unknown in backward',              3, @() conv(X, F, B, dY, 'Pad', 1),         unknown
+  'outsize is no option here',        1, @() conv(X, F, B, 'outsize', 4),         unknown
+  'outsize in backward',              3, @() conv(X, F, B, dY, 'outsize', 2),     unknown
+  'Dilation, capitalised',            1, @() conv(X, F, B, 'Dilation', 1),        unknown
   'stride of 2 elements',             1, @() conv(X, F, B, 'stride', [1 2]),      stride_length
   'empty stride',                     1, @() conv(X, F, B, 'stride', []),         stride_length
   'stride of 4 elements',             3, @() conv(X, F, B, dY, 'stride', ones(1, 4)), stride_length
@@ -74,6 +79,12 @@ cases = {
   'pad of 3 elements',                1, @() conv(X, F, B, 'pad', [0 0 0]),       pad_length
   'empty pad',                        1, @() conv(X, F, B, 'pad', []),            pad_length
   'pad of 5 elements',                3, @() conv(X, F, B, dY, 'pad', ones(1, 5)), pad_length
+  'dilation of 2 elements',           1, @() conv(X, F, B, 'dilation', [1 2]),    dilation_length
+  'empty dilation',                   1, @() conv(X, F, B, 'dilation', []),       dilation_length
+  'dilation of 6 elements',           3, @() conv(X, F, B, dY, 'dilation', ones(1, 6)), dilation_length
+  'bad dilation before unknown name', 1, @() conv(X, F, B, 'dilation', [1 2], 'x', 1), dilation_length
+  'lengths in option order',          1, @() conv(X, F, B, 'dilation', [1 2], 'pad', [0 0]), dilation_length
+  'int32 dilation',                   1, @() conv(X, F, B, 'dilation', int32(2)), not_double
   'int32 stride',                     1, @() conv(X, F, B, 'stride', int32(1)),   not_double
   'int32 stride of wrong length',     1, @() conv(X, F, B, 'stride', int32([1 2])), not_double
   'single pad',                       1, @() conv(X, F, B, 'pad', single(0)),     not_double
@@ -87,6 +98,13 @@ cases = {
   'stride 0 before the shapes',       1, @() conv(X, F1, B, 'stride', 0),         stride_below_1
   'stride 0 later overridden',        1, @() conv(X, F, B, 'stride', 0, 'stride', [1 2]), stride_length
   'pairs before the stride check',    1, @() conv(X, F, B, 'stride', 0, 'x', 1),  unknown
+  'dilation 0',                       1, @() conv(X, F, B, 'dilation', 0),        dilation_below_1
+  'dilation 0.5 truncates to 0',      1, @() conv(X, F, B, 'dilation', 0.5),      dilation_below_1
+  'dilation 0 in dimension 2',        3, @() conv(X, F, B, dY, 'dilation', [1 0 1]), dilation_below_1
+  'stride before dilation',           1, @() conv(X, F, B, 'dilation', 0, 'stride', 0), stride_below_1
+  'dilation 0 before the shapes',     1, @() conv(X, F1, B, 'dilation', [2 2 0]), dilation_below_1
+  'dilation 0 later overridden',      1, @() conv(X, F, B, 'dilation', 0, 'dilation', [1 2]), dilation_length
+  'pairs before the dilation check',  1, @() conv(X, F, B, 'dilation', 0, 'x', 1), unknown
   % shapes, forward: maps, bias count, bias row, filter size, size ranges
   'F with other maps than X',         1, @() conv(X, F1, B),                      maps
   'maps before the bias',             1, @() conv(X, F1, B2),                     maps
@@ -103,6 +121,14 @@ cases = {
   'two-dimensional X',                1, @() conv(X(:, :, 1), F(:, :, :, 1, :), B), filter_size
   'filter size before the ranges',    1, @() conv(X, wide{1}, B, 'stride', 2^31), filter_size
   'higher pad not enough',            1, @() conv(X, wide{3}, B, 'pad', [0 0 0 0 0 0]), filter_size
+  'dilated filter too large',         1, @() conv(X, F, B, 'dilation', 2),        filter_size
+  'dilated too large in dimension 3', 1, @() conv(X, F, B, 'dilation', [1 1 2]),  filter_size
+  'dilated, pads not enough',         1, @() conv(X, F, B, 'dilation', 2, 'pad', [1 0 1 0 0 0]), filter_size
+  'dilation 2^31',                    1, @() conv(X, F, B, 'dilation', [1 2^31 1]), filter_size
+  'dilation 2^63 doubled wraps',      1, @() conv(X, F, B, 'dilation', 2^63),     filter_size
+  'dilation NaN',                     1, @() conv(X, F, B, 'dilation', NaN),      filter_size
+  'dilated filter size in backward',  3, @() conv(X, F, B, dY, 'dilation', 3),    filter_size
+  'dilated filter size before ranges', 1, @() conv(X, F, B, 'dilation', 2, 'stride', 2^31), filter_size
   'stride 2^31',                      1, @() conv(X, F, B, 'stride', 2^31),       too_long
   'stride 2^31 in dimension 3',       1, @() conv(X, F, B, 'stride', [1 1 2^31]), too_long
   'NaN stride',                       1, @() conv(X, F, B, 'stride', NaN),        too_long
