@@ -25,7 +25,7 @@ accepted = {
   {'dilation', 2},                        [1 1 1], zeros(1, 6),    [2 2 2]
   {'dilation', [1 3 2]},                  [1 1 1], zeros(1, 6),    [1 3 2]
   {'dilation', [2; 1; 3]},                [1 1 1], zeros(1, 6),    [2 1 3]
-  {'dilation', reshape([3 2 1], 1, 1, 3)}, [1 1 1], zeros(1, 6),   [3 2 1]
+  {'dilation', reshape([2 3 1], 1, 1, 3)}, [1 1 1], zeros(1, 6),   [2 3 1]
   {'dilation', 2.9},                      [1 1 1], zeros(1, 6),    [2 2 2]
   {'dilation', 3, 'dilation', 1},         [1 1 1], zeros(1, 6),    [1 1 1]
   {'dilation', [2 3 2], 'pad', [1 0 2 2 0 1], 'stride', [2 1 3]}, [2 1 3], [1 0 2 2 0 1], [2 3 2]

@@ -55,7 +55,7 @@ for c = 1:40
   conv_opts = conv_options(stride, pad, dilation);
   no_bias = zeros(1, maps, 'single');
   Yc = torvane_conv(dY, F, no_bias, conv_opts{:});
-  [dXc, dFc] = torvane_conv(dY, F, no_bias, X, conv_opts{:});
+  [dXc, dFc, ~] = torvane_conv(dY, F, no_bias, X, conv_opts{:});
   terms = prod(szF) * [maps outputs];
   expect_close(Y, double(dXc) + double(reshape(B, 1, 1, 1, [])), 2 * magnitude.Y, terms(1), ...
                [label ': Y against torvane_conv''s dX plus the bias']);

@@ -1,9 +1,9 @@
 function use_module(folder, kind)
 % Puts FOLDER, which holds one kind of module file ('mex' or 'oct'), first
-% on the path, and makes sure that torvane and torvane_conv resolve to its
-% files, so that a test runs against the kind it names.
+% on the path, and makes sure that torvane, torvane_conv and torvane_convt
+% resolve to its files, so that a test runs against the kind it names.
   addpath(folder);
-  for name = {'torvane', 'torvane_conv'}
+  for name = {'torvane', 'torvane_conv', 'torvane_convt'}
     expected = fullfile(folder, [name{1} '.' kind]);
     found = which(name{1});
     if ~strcmp(found, expected)
