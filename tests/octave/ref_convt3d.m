@@ -14,11 +14,12 @@ Xs = reshape(X, prod(szX), M, N);    % positions by maps by instances
 Fs = reshape(F, prod(szF), C, M);    % offsets by output maps by input maps
 Ys = repmat(reshape(B(1:C), 1, C), [prod(szY), 1, N]);
 terms = convt_terms(szX, szF, szY, stride, pad, dilation);
-for t = 1:size(terms, 1)
-  [x, f, z] = deal(terms(t, 1), terms(t, 2), terms(t, 3));
+for f = 1:prod(szF)
+  % The terms of one filter offset reach distinct positions of Y.
+  [x, z] = deal(terms(terms(:, 2) == f, 1), terms(terms(:, 2) == f, 3));
   Ff = reshape(Fs(f, :, :), C, M);
   for n = 1:N
-    Ys(z, :, n) = Ys(z, :, n) + (Ff * reshape(Xs(x, :, n), M, 1)).';
+    Ys(z, :, n) = Ys(z, :, n) + Xs(x, :, n) * Ff.';
   end
 end
 Y = reshape(Ys, [szY C N]);

@@ -18,13 +18,13 @@ dYs = reshape(dY, prod(szY), C, N);
 dXs = zeros(size(Xs));
 dFs = zeros(size(Fs));
 terms = convt_terms(szX, szF, szY, stride, pad, dilation);
-for t = 1:size(terms, 1)
-  [x, f, z] = deal(terms(t, 1), terms(t, 2), terms(t, 3));
+for f = 1:prod(szF)
+  % The terms of one filter offset come from distinct positions of X.
+  [x, z] = deal(terms(terms(:, 2) == f, 1), terms(terms(:, 2) == f, 3));
   Ff = reshape(Fs(f, :, :), C, M);
   for n = 1:N
-    g = reshape(dYs(z, :, n), C, 1);
-    dXs(x, :, n) = dXs(x, :, n) + (Ff.' * g).';
-    dFs(f, :, :) = dFs(f, :, :) + reshape(g * reshape(Xs(x, :, n), 1, M), 1, C, M);
+    dXs(x, :, n) = dXs(x, :, n) + dYs(z, :, n) * Ff;
+    dFs(f, :, :) = dFs(f, :, :) + reshape(dYs(z, :, n).' * Xs(x, :, n), 1, C, M);
   end
 end
 dX = reshape(dXs, size(X));
