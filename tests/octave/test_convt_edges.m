@@ -153,4 +153,22 @@ assert(isequal(size(Y), [6 5 4 0 2]), 'no output maps: Y');
 assert(isequal(dX, zeros(size(X), 'single')) && isequal(size(dF), size(F)) && isequal(size(dB), [1 0]), ...
        'no output maps: gradients');
 
+% The fully-connected shape with nothing to sum: no output maps, no
+% instances, no input maps (Y is then the bias alone).
+% {what, X, F, B, size of Y}
+empty_fc = {
+  'no output maps', ones(1, 1, 1, 2, 3, 'single'), ones(4, 4, 3, 0, 2, 'single'), zeros(1, 0, 'single'), [4 4 3 0 3]
+  'no instances',   ones(1, 1, 1, 2, 0, 'single'), ones(4, 4, 3, 3, 2, 'single'), ones(1, 3, 'single'),  [4 4 3 3 0]
+  'no input maps',  ones(1, 1, 1, 0, 2, 'single'), ones(4, 4, 3, 3, 0, 'single'), single([1 2 3]),      [4 4 3 3 2]
+};
+for r = 1:size(empty_fc, 1)
+  [what, X, F, B, szY] = empty_fc{r, :};
+  label = ['fully connected, ' what];
+  Y = torvane_convt(X, F, B);
+  assert(isequal(Y, zeros(szY, 'single') + reshape(B, 1, 1, 1, [])), '%s: Y', label);
+  [dX, dF, dB] = torvane_convt(X, F, B, ones(szY, 'single'));
+  assert(isequal(dX, zeros(size(X), 'single')) && isequal(dF, zeros(size(F), 'single')), '%s: dX, dF', label);
+  assert(isequal(dB, repmat(single(prod(szY([1 2 3 5]))), size(B))), '%s: dB', label);
+end
+
 disp('test_convt_edges passed');
