@@ -38,6 +38,37 @@ for r = 1:size(below_t, 1)
   check_convt(Xt, Ft, Bt, [], stride, pad, dilation, extra, opts, what);
 end
 
+% Dilations of 2^63 and beyond (NaN, infinities, values that wrap) along
+% a filter size of 1, where the taps never lie apart: such a call is
+% either refused as too large or gives the sums of the references.
+% {function, X, F, B, options, stride, dilation as the reference reads it}
+Xd = randn(1, 1, 3, 'single');
+Fd = randn(1, 1, 1, 1, 2, 'single');
+Xdt = randn(1, 1, 2, 3, 'single');
+Fdt = randn(1, 2, 1, 3, 3, 'single');
+huge_dilation = {
+  'conv',  Xd,  Fd,  B(1:2), {'stride', [4 2 1], 'dilation', [1 1 2^63]},   [4 2 1], [1 1 2^63]
+  'conv',  Xd,  Fd,  B(1:2), {'dilation', [NaN 1 1e300]},                   [1 1 1], [2^63 1 2^63]
+  'conv',  Xd,  Fd,  B(1:2), {'dilation', [1 Inf -1]},                      [1 1 1], [1 2^63 2^64]
+  'convt', Xdt, Fdt, B,      {'stride', 2, 'dilation', [2 2 2^63]},         [2 2 2], [2 2 2^63]
+  'convt', Xdt, Fdt, B,      {'dilation', [-2^63 1 NaN]},                   [1 1 1], [2^63 1 2^63]
+};
+for r = 1:size(huge_dilation, 1)
+  [fn, Xr, Fr, Br, opts, stride, dilation] = huge_dilation{r, :};
+  what = sprintf('%s, dilation row %d', fn, r);
+  try
+    if strcmp(fn, 'conv')
+      check_conv(Xr, Fr, Br, [], stride, zeros(1, 6), opts, what, dilation);
+    else
+      [~, ~, szY] = convt_geometry(Xr, Fr, stride, zeros(1, 6), dilation);
+      check_convt(Xr, Fr, Br, [], stride, zeros(1, 6), dilation, [0 0 0], [opts {'outsize', szY}], what);
+    end
+  catch err
+    refused = ['torvane_' fn ': pool, stride and padded sizes must be smaller than 2^31.'];
+    assert(strcmp(err.message, refused), '%s: %s', what, err.message);
+  end
+end
+
 % {what, X, F, B, pad}: outputs of about 2^33 and 2^61 elements, and one
 % of 2^64 elements, whose count wraps to 0 in 64-bit arithmetic. (Below
 % 2^33, a module without the check would take gigabytes before failing.)
