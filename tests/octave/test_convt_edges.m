@@ -74,6 +74,22 @@ for d = 1:3
   end
 end
 
+% Pads that leave no output at the smallest size, and some at a larger
+% one that outsize chooses: all of Y lies past the terms' reach or between
+% them. {options, stride, pad, extra size}
+X = randn(3, 3, 3, 2, 2, 'single');
+F = randn(2, 2, 2, 3, 2, 'single');
+B = randn(1, 3, 'single');
+beyond = {
+  {'stride', 2, 'pad', [3 3 0 0 0 0], 'outsize', [1 6 6]}, [2 2 2], [3 3 0 0 0 0], [1 0 0]
+  {'stride', 3, 'pad', [0 0 6 2 0 0], 'outsize', [8 1 8]}, [3 3 3], [0 0 6 2 0 0], [0 1 0]
+  {'stride', 3, 'pad', [4 4 0 0 0 0], 'outsize', [2 8 8]}, [3 3 3], [4 4 0 0 0 0], [2 0 0]
+};
+for r = 1:size(beyond, 1)
+  [opts, stride, pad, extra] = beyond{r, :};
+  check_convt(X, F, B, [], stride, pad, [1 1 1], extra, opts, sprintf('only an extra size left, row %d', r));
+end
+
 % One case worked by hand along each dimension: X = [1 2], F = [1 10 100],
 % stride 3, dilation 2, lower pad 1, outsize 9 (two extra). The terms land
 % at z = 3 y - 1 + 2 f: y = 0 at 1 and 3 (f = 0 falls off), y = 1 at 2, 4

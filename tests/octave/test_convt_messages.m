@@ -122,6 +122,9 @@ cases = {
   'outsize -1 wraps around',          1, @() convt(X, F, B, 'outsize', -1),       outsize_range(4, 4, 1)
   'outsize NaN',                      1, @() convt(X, F, B, 'outsize', [4 NaN 4]), outsize_range(4, 4, 2)
   'pads before outsize, one dimension', 1, @() convt(X, F, B, 'pad', [3 2 0 0 0 0], 'outsize', 9), no_output(1, '4', '5')
+  'pads as large as the reach, stride 2', 1, @() convt(X, F, B, 'stride', 2, 'pad', [3 3 0 0 0 0]), no_output(1, '6', '6')
+  'only an extra size left, outsize 2', 1, @() convt(X, F, B, 'stride', 2, 'pad', [3 3 0 0 0 0], 'outsize', [2 6 6]), outsize_range(1, 1, 1)
+  'no extra size leaves an output',   1, @() convt(X, F, B, 'stride', [1 2 1], 'pad', [0 0 3 4 0 0], 'outsize', [4 1 4]), no_output(2, '6', '7')
   'dimension 1 before dimension 2',   1, @() convt(X, F, B, 'pad', [0 0 4 0 0 0], 'outsize', [9 4 4]), outsize_range(4, 4, 1)
   'outsize 2 before pads 3',          1, @() convt(X, F, B, 'pad', [0 0 0 0 4 0], 'outsize', [4 9 4]), outsize_range(4, 4, 2)
   % shapes, backward: the same checks, then the size of dY
