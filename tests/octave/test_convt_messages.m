@@ -11,23 +11,8 @@ B = randn(1, 3, 'single');
 dY = torvane_convt(X, F, B);          % 4 x 4 x 4 x 3
 
 prefix = 'torvane_convt: ';
-few_forward = [prefix 'Too few input arguments for fprop(). At least three: X, F, B.'];
-few_backward = [prefix 'Too few input arguments for bprop(). At least four: X, F, B, dZdY.'];
-bad_form = [prefix 'Unrecognized way of calling.' ...
-            'The output should be either Y (fprop) or [dX,dF,dB] (bprop). '];
-class_forward = [prefix 'The first three arguments X, F, B should be all SINGLE type,' ...
-                 'be all gpuArray or be all mxArray.'];
-class_backward = [prefix 'The first four arguments X, F, B, dZdY should be SINGLE type,' ...
-                  'be all gpuArray or be all mxArray.'];
-imbalanced = [prefix 'Imbalanced option/value pairs.'];
-unknown = [prefix 'Unrecognized option/value pairs.'];
-stride_length = [prefix 'The length of option stride should be either 1 or 3.'];
-pad_length = [prefix 'The length of option pad should be either 1 or 6.'];
-dilation_length = [prefix 'The length of option dilation should be either 1 or 3.'];
+m = conv_shared_messages('torvane_convt');
 outsize_length = [prefix 'The length of option outsize should be either 1 or 3.'];
-not_double = [prefix 'setCArray: pa must be double matrix'];
-stride_below_1 = [prefix 'The stride must be at least 1 in every dimension.'];
-dilation_below_1 = [prefix 'The dilation must be at least 1 in every dimension.'];
 maps = [prefix '#feature maps of F and X should match: size(F,5)==size(X,4).'];
 bias_count = [prefix '#Bias should match the output feature map: size(F,4)==size(B,2).'];
 bias_row = [prefix 'B must be a 1 x C row of biases, C = size(F,4).'];
@@ -37,7 +22,6 @@ no_output = @(d, reach, pads) sprintf(['%sThe pads leave no output along dimensi
   prefix, d, d, d, reach, pads);
 outsize_range = @(lo, hi, d) sprintf('%sThe option outsize must lie between %d and %d along dimension %d.', ...
   prefix, lo, hi, d);
-dY_size = [prefix 'In bprop(): size(dzdY) is inconsistent with X and F.'];
 
 dY6 = zeros(6, 6, 6, 3, 'single');  % the size of Y at stride 2 without outsize
 F1 = F(:, :, :, :, 1);          % one input map where X has two
@@ -47,53 +31,53 @@ convt = @torvane_convt;
 % {what, number of outputs, call, message shown}
 cases = {
   % call forms: the number of outputs decides, then the number of inputs
-  'no input, one output',             1, @() convt(),                             few_forward
-  'two inputs, one output',           1, @() convt(X, F),                         few_forward
-  'three inputs, three outputs',      3, @() convt(X, F, B),                      few_backward
-  'used as a statement',              0, @() convt(X, F, B),                      bad_form
-  'two outputs',                      2, @() convt(X, F, B, dY),                  bad_form
-  'four outputs',                     4, @() convt(X, F, B, dY),                  bad_form
+  'no input, one output',             1, @() convt(),                             m.few_forward
+  'two inputs, one output',           1, @() convt(X, F),                         m.few_forward
+  'three inputs, three outputs',      3, @() convt(X, F, B),                      m.few_backward
+  'used as a statement',              0, @() convt(X, F, B),                      m.bad_form
+  'two outputs',                      2, @() convt(X, F, B, dY),                  m.bad_form
+  'four outputs',                     4, @() convt(X, F, B, dY),                  m.bad_form
   % classes
-  'double X',                         1, @() convt(double(X), F, B),              class_forward
-  'double F',                         1, @() convt(X, double(F), B),              class_forward
-  'int32 B',                          1, @() convt(X, F, int32(B)),               class_forward
-  'double dY',                        3, @() convt(X, F, B, double(dY)),          class_backward
-  'double X in backward',             3, @() convt(double(X), F, B, dY),          class_backward
+  'double X',                         1, @() convt(double(X), F, B),              m.class_forward
+  'double F',                         1, @() convt(X, double(F), B),              m.class_forward
+  'int32 B',                          1, @() convt(X, F, int32(B)),               m.class_forward
+  'double dY',                        3, @() convt(X, F, B, double(dY)),          m.class_backward
+  'double X in backward',             3, @() convt(double(X), F, B, dY),          m.class_backward
   % option pairs, read in order before any shape is looked at
-  'name without value',               1, @() convt(X, F, B, 'outsize'),           imbalanced
-  'name without value in backward',   3, @() convt(X, F, B, dY, 'dilation'),      imbalanced
-  'imbalanced before any pair',       1, @() convt(X, F, B, 'dilation', [1 2], 'pad'), imbalanced
-  'pool is no option here',           1, @() convt(X, F, B, 'pool', 2),           unknown
-  'names are case-sensitive',         1, @() convt(X, F, B, 'Outsize', 4),        unknown
-  'a near miss',                      1, @() convt(X, F, B, 'dilations', 1),      unknown
-  'unknown in backward',              3, @() convt(X, F, B, dY, 'outSize', 4),    unknown
-  'unknown before a bad value',       1, @() convt(X, F, B, 'x', 1, 'outsize', [4 4]), unknown
-  'stride of 2 elements',             1, @() convt(X, F, B, 'stride', [1 2]),     stride_length
-  'pad of 3 elements',                1, @() convt(X, F, B, 'pad', [0 0 0]),      pad_length
-  'dilation of 2 elements',           1, @() convt(X, F, B, 'dilation', [1 2]),   dilation_length
-  'empty dilation',                   1, @() convt(X, F, B, 'dilation', []),      dilation_length
-  'dilation of 6 elements',           3, @() convt(X, F, B, dY, 'dilation', ones(1, 6)), dilation_length
+  'name without value',               1, @() convt(X, F, B, 'outsize'),           m.imbalanced
+  'name without value in backward',   3, @() convt(X, F, B, dY, 'dilation'),      m.imbalanced
+  'imbalanced before any pair',       1, @() convt(X, F, B, 'dilation', [1 2], 'pad'), m.imbalanced
+  'pool is no option here',           1, @() convt(X, F, B, 'pool', 2),           m.unknown
+  'names are case-sensitive',         1, @() convt(X, F, B, 'Outsize', 4),        m.unknown
+  'a near miss',                      1, @() convt(X, F, B, 'dilations', 1),      m.unknown
+  'unknown in backward',              3, @() convt(X, F, B, dY, 'outSize', 4),    m.unknown
+  'unknown before a bad value',       1, @() convt(X, F, B, 'x', 1, 'outsize', [4 4]), m.unknown
+  'stride of 2 elements',             1, @() convt(X, F, B, 'stride', [1 2]),     m.stride_length
+  'pad of 3 elements',                1, @() convt(X, F, B, 'pad', [0 0 0]),      m.pad_length
+  'dilation of 2 elements',           1, @() convt(X, F, B, 'dilation', [1 2]),   m.dilation_length
+  'empty dilation',                   1, @() convt(X, F, B, 'dilation', []),      m.dilation_length
+  'dilation of 6 elements',           3, @() convt(X, F, B, dY, 'dilation', ones(1, 6)), m.dilation_length
   'outsize of 2 elements',            1, @() convt(X, F, B, 'outsize', [4 4]),    outsize_length
   'empty outsize',                    1, @() convt(X, F, B, 'outsize', []),       outsize_length
   'outsize of 5 elements',            3, @() convt(X, F, B, dY, 'outsize', 4 * ones(1, 5)), outsize_length
-  'bad dilation before unknown name', 1, @() convt(X, F, B, 'dilation', [1 2], 'x', 1), dilation_length
+  'bad dilation before unknown name', 1, @() convt(X, F, B, 'dilation', [1 2], 'x', 1), m.dilation_length
   'lengths in option order',          1, @() convt(X, F, B, 'outsize', [4 4], 'dilation', [1 2]), outsize_length
-  'lengths in option order, reversed', 1, @() convt(X, F, B, 'dilation', [1 2], 'outsize', [4 4]), dilation_length
+  'lengths in option order, reversed', 1, @() convt(X, F, B, 'dilation', [1 2], 'outsize', [4 4]), m.dilation_length
   'length before the stride check',   1, @() convt(X, F, B, 'stride', 0, 'outsize', [4 4]), outsize_length
-  'int32 dilation',                   1, @() convt(X, F, B, 'dilation', int32(1)), not_double
-  'single outsize',                   1, @() convt(X, F, B, 'outsize', single(4)), not_double
-  'logical outsize in backward',      3, @() convt(X, F, B, dY, 'outsize', true), not_double
+  'int32 dilation',                   1, @() convt(X, F, B, 'dilation', int32(1)), m.not_double
+  'single outsize',                   1, @() convt(X, F, B, 'outsize', single(4)), m.not_double
+  'logical outsize in backward',      3, @() convt(X, F, B, dY, 'outsize', true), m.not_double
   % strides, then dilations below 1, once all pairs are read
-  'stride 0',                         1, @() convt(X, F, B, 'stride', 0),         stride_below_1
-  'stride 0 in backward',             3, @() convt(X, F, B, dY, 'stride', [1 0 1]), stride_below_1
-  'dilation 0',                       1, @() convt(X, F, B, 'dilation', 0),       dilation_below_1
-  'dilation 0.5 truncates to 0',      1, @() convt(X, F, B, 'dilation', 0.5),     dilation_below_1
-  'dilation -0.5 truncates to 0',     1, @() convt(X, F, B, 'dilation', -0.5),    dilation_below_1
-  'dilation 0 in dimension 3',        3, @() convt(X, F, B, dY, 'dilation', [1 1 0]), dilation_below_1
-  'stride before dilation',           1, @() convt(X, F, B, 'dilation', 0, 'stride', 0), stride_below_1
-  'dilation 0 later overridden',      1, @() convt(X, F, B, 'dilation', 0, 'dilation', [1 2]), dilation_length
-  'dilation before the shapes',       1, @() convt(X, F1, B, 'dilation', 0),      dilation_below_1
-  'pairs before the dilation check',  1, @() convt(X, F, B, 'dilation', 0, 'x', 1), unknown
+  'stride 0',                         1, @() convt(X, F, B, 'stride', 0),         m.stride_below_1
+  'stride 0 in backward',             3, @() convt(X, F, B, dY, 'stride', [1 0 1]), m.stride_below_1
+  'dilation 0',                       1, @() convt(X, F, B, 'dilation', 0),       m.dilation_below_1
+  'dilation 0.5 truncates to 0',      1, @() convt(X, F, B, 'dilation', 0.5),     m.dilation_below_1
+  'dilation -0.5 truncates to 0',     1, @() convt(X, F, B, 'dilation', -0.5),    m.dilation_below_1
+  'dilation 0 in dimension 3',        3, @() convt(X, F, B, dY, 'dilation', [1 1 0]), m.dilation_below_1
+  'stride before dilation',           1, @() convt(X, F, B, 'dilation', 0, 'stride', 0), m.stride_below_1
+  'dilation 0 later overridden',      1, @() convt(X, F, B, 'dilation', 0, 'dilation', [1 2]), m.dilation_length
+  'dilation before the shapes',       1, @() convt(X, F1, B, 'dilation', 0),      m.dilation_below_1
+  'pairs before the dilation check',  1, @() convt(X, F, B, 'dilation', 0, 'x', 1), m.unknown
   % shapes, forward: maps, bias count, bias row, positions of X, then per
   % dimension the pads and outsize
   'F from other maps than X',         1, @() convt(X, F1, B),                     maps
@@ -135,15 +119,15 @@ cases = {
   'backward: pads beyond the reach',  3, @() convt(X, F, B, dY, 'pad', [0 0 3 2 0 0]), no_output(2, '4', '5')
   'backward: outsize out of range',   3, @() convt(X, F, B, dY, 'outsize', 5),    outsize_range(4, 4, 1)
   'outsize before the size of dY',    3, @() convt(X, F, B, dY(1:2, :, :, :), 'outsize', 5), outsize_range(4, 4, 1)
-  'dY of another dimension 1',        3, @() convt(X, F, B, dY(1:3, :, :, :)),    dY_size
-  'dY of another dimension 3',        3, @() convt(X, F, B, cat(3, dY, dY)),      dY_size
-  'dY of other maps',                 3, @() convt(X, F, B, dY(:, :, :, 1:2)),    dY_size
-  'dY of other instances',            3, @() convt(X, F, B, cat(5, dY, dY)),      dY_size
-  'dY past the extra sizes',          3, @() convt(X, F, B, cat(1, dY, dY), 'stride', [2 1 1]), dY_size
-  'dY unlike outsize',                3, @() convt(X, F, B, dY, 'stride', 2, 'outsize', 7), dY_size
-  'dY in range, unlike outsize',      3, @() convt(X, F, B, dY6, 'stride', 2, 'outsize', 7), dY_size
-  'dY of the stride-1 size, stride 2', 3, @() convt(X, F, B, dY, 'stride', 2),    dY_size
-  'empty dY',                         3, @() convt(X, F, B, zeros(0, 'single')),  dY_size
+  'dY of another dimension 1',        3, @() convt(X, F, B, dY(1:3, :, :, :)),    m.dY_size
+  'dY of another dimension 3',        3, @() convt(X, F, B, cat(3, dY, dY)),      m.dY_size
+  'dY of other maps',                 3, @() convt(X, F, B, dY(:, :, :, 1:2)),    m.dY_size
+  'dY of other instances',            3, @() convt(X, F, B, cat(5, dY, dY)),      m.dY_size
+  'dY past the extra sizes',          3, @() convt(X, F, B, cat(1, dY, dY), 'stride', [2 1 1]), m.dY_size
+  'dY unlike outsize',                3, @() convt(X, F, B, dY, 'stride', 2, 'outsize', 7), m.dY_size
+  'dY in range, unlike outsize',      3, @() convt(X, F, B, dY6, 'stride', 2, 'outsize', 7), m.dY_size
+  'dY of the stride-1 size, stride 2', 3, @() convt(X, F, B, dY, 'stride', 2),    m.dY_size
+  'empty dY',                         3, @() convt(X, F, B, zeros(0, 'single')),  m.dY_size
   'maps before the size of dY',       3, @() convt(X, F1, B, dY(1)),              maps
 };
 still_works = @() isequal(torvane_convt(single(2), single(3), single(1)), single(7));
