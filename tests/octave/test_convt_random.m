@@ -1,7 +1,8 @@
 % Forward and backward passes of torvane_convt against the plain reference
 % on seeded random cases: filters of 1 to 3 per dimension, strides and
 % dilations of 1 to 3, asymmetric pads up to 3 (also beyond the filter's
-% reach), every extra output size that outsize can choose, several maps
+% reach), every extra output size that outsize can choose, a third of the
+% cases at stride 1 along every dimension, several maps
 % and instances or a 3-D X, the fully-connected shape and X of one
 % position with a dilated filter; options in every accepted spelling. On
 % each case, the identities with torvane_conv of the same F and options:
@@ -14,6 +15,9 @@ randn('state', 20261219);
 for c = 1:40
   szF = randi(3, 1, 3);
   stride = randi(3, 1, 3);
+  if mod(c, 3) == 0
+    stride = [1 1 1];  % every output gathers its terms from X
+  end
   dilation = randi(3, 1, 3);
   szX = randi(4, 1, 3);
   extra = arrayfun(@(s) randi(s) - 1, stride);
