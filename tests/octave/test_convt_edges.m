@@ -90,6 +90,33 @@ for r = 1:size(beyond, 1)
   check_convt(X, F, B, [], stride, pad, [1 1 1], extra, opts, sprintf('only an extra size left, row %d', r));
 end
 
+% Infinities and NaN reach only the outputs of the terms that hold them:
+% the forward pass sums the terms of X's positions alone, as
+% torvane_conv's dX does, at every stride. {options, stride, pad, dilation}
+X = randn(3, 3, 2, 2, 2, 'single');
+X(4) = NaN;
+F = randn(2, 3, 2, 3, 2, 'single');
+F([5 40]) = [Inf -Inf];
+B = randn(1, 3, 'single');
+non_finite = {
+  {},                                        [1 1 1], zeros(1, 6),   [1 1 1]
+  {'pad', [1 0 0 2 1 1], 'dilation', 2},     [1 1 1], [1 0 0 2 1 1], [2 2 2]
+  {'stride', 2},                             [2 2 2], zeros(1, 6),   [1 1 1]
+  {'stride', [1 3 1], 'pad', [0 1 1 0 0 0]}, [1 3 1], [0 1 1 0 0 0], [1 1 1]
+};
+for r = 1:size(non_finite, 1)
+  [opts, stride, pad, dilation] = non_finite{r, :};
+  [~, ~, szY] = convt_geometry(X, F, stride, pad, dilation);
+  expected = ref_convt3d(X, F, B, stride, pad, dilation, szY);
+  Y = torvane_convt(X, F, B, opts{:});
+  label = sprintf('infinities and NaN, row %d', r);
+  assert(isequal(size(Y), size(expected)), '%s: size', label);
+  finite = isfinite(expected);
+  assert(isequal(isnan(Y), isnan(expected)) && isequal(Y(isinf(expected)), single(expected(isinf(expected)))), ...
+         '%s: %d NaN where the terms hold %d', label, nnz(isnan(Y)), nnz(isnan(expected)));
+  assert(max(abs(double(Y(finite)) - expected(finite))) < 1e-4, '%s: finite outputs', label);
+end
+
 % One case worked by hand along each dimension: X = [1 2], F = [1 10 100],
 % stride 3, dilation 2, lower pad 1, outsize 9 (two extra). The terms land
 % at z = 3 y - 1 + 2 f: y = 0 at 1 and 3 (f = 0 falls off), y = 1 at 2, 4
