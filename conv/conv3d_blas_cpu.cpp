@@ -18,7 +18,10 @@ namespace {
 
 // One block's scratch should stay in the core's cache while its product runs.
 constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
-// Blocks a call is cut into at least, as long as each keeps this many rows.
+// A call of kSplitRows rows or more is cut into kMinBlocks blocks at
+// least, as long as each keeps kMinBlockRows rows; smaller calls stay one
+// block where the budget allows (their dX then sums in window order).
+constexpr std::uint64_t kSplitRows = 4096;
 constexpr std::uint64_t kMinBlocks = 32;
 constexpr std::uint64_t kMinBlockRows = 256;
 // All the groups' partial sums of dF together stay within this budget; the
@@ -345,7 +348,9 @@ std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t to
   std::uint64_t rows = per_row == 0 ? total_rows : kBlockBytes / per_row;
   // A call of few rows is still cut into enough blocks for the threads,
   // down to blocks of kMinBlockRows.
-  rows = std::min(rows, std::max(kMinBlockRows, round_up((total_rows + kMinBlocks - 1) / kMinBlocks, 16)));
+  if (total_rows >= kSplitRows) {
+    rows = std::min(rows, std::max(kMinBlockRows, round_up((total_rows + kMinBlocks - 1) / kMinBlocks, 16)));
+  }
   if (rows >= 16) rows -= rows % 16;  // whole register tiles for the product
   if (rows == 0) rows = 1;
   return rows < total_rows ? rows : total_rows;
