@@ -1,14 +1,16 @@
 function failed = check_gradients(net, X, labels)
 % Each layer's backward pass against central finite differences of the
 % projection sum(R .* forward(x)) with a random R, along a random
-% direction D with elements in [-1, 1], for the input and each of the
-% layer's other inputs (filters and biases, a join's skip). Convolutions
-% and joins get the activations of X and, being linear in each argument,
-% a step of 1. ReLU and max pooling are linear between their kinks, so
-% they get inputs whose values stay at least 1 away from 0 and from each
-% other, and a step of 1/4 that crosses no kink. The softmax loss is
-% smooth and checked in double with a small step. Returns the names of
-% the checks that failed.
+% direction D with elements in [-1, 1] (multiples of 1/8), for the input
+% and each of the layer's other inputs (filters and biases, a join's
+% skip). Convolutions and joins get the activations of X and, being
+% linear in each argument, a step of 1. ReLU and max pooling are linear
+% between their kinks, so they get inputs whose values stay at least 1
+% away from 0 and from each other, and a step of 1/4 that crosses no
+% kink; their inputs are multiples of 1/64, small, so that the moved
+% inputs and the outputs are exact in single. The softmax loss is smooth
+% and checked in double with a small step. Returns the names of the
+% checks that failed.
 fprintf('gradient check, each layer along a random direction:\n');
 failed = {};
 [scores, inputs, ~, run] = net_forward(net, X);
@@ -18,10 +20,9 @@ for i = 1:numel(run)
   step = 1;
   switch layer.kind
     case 'relu'
-      x = sign(randn(size(x), 'single')) .* (1 + rand(size(x), 'single'));
+      x = sign(randn(size(x), 'single')) .* (1 + single(randi(64, size(x)) - 1) / 64);
       step = 0.25;
     case 'pool'
-      % small, so that the values stay exact under the step in single
       x = reshape(single(randperm(512)), 4, 4, 4, 2, 4);
       step = 0.25;
   end
@@ -37,7 +38,7 @@ for i = 1:numel(run)
     else
       gradient = grads.(name);
     end
-    D = 2 * rand(size(gradient), 'single') - 1;
+    D = single(randi([-8 8], size(gradient))) / 8;
     [up, x_up] = moved(layer, x, name, step * D);
     [down, x_down] = moved(layer, x, name, -step * D);
     numeric = (projection(up, x_up) - projection(down, x_down)) / (2 * step);
