@@ -34,7 +34,8 @@ message(STATUS "CUDA build for architectures ${CMAKE_CUDA_ARCHITECTURES}")
 add_library(torvane_cuda_core OBJECT ${TORVANE_HOST_SOURCES} ${TORVANE_DEVICE_SOURCES})
 add_library(torvane_cuda SHARED $<TARGET_OBJECTS:torvane_cuda_core> ${TORVANE_POOL_ENTRY})
 add_library(torvane_conv_cuda SHARED $<TARGET_OBJECTS:torvane_cuda_core> ${TORVANE_CONV_ENTRY})
-foreach(target torvane_cuda_core torvane_cuda torvane_conv_cuda)
+add_library(torvane_convt_cuda SHARED $<TARGET_OBJECTS:torvane_cuda_core> ${TORVANE_CONVT_ENTRY})
+foreach(target torvane_cuda_core torvane_cuda torvane_conv_cuda torvane_convt_cuda)
   target_include_directories(${target} PRIVATE
     "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/standin/mex/include")
   # torvane_warnings covers the C++ units. The host half of a .cu unit is
@@ -48,7 +49,7 @@ endforeach()
 # a MATLAB build, which loads the cuBLAS MATLAB ships. Without a driver
 # every launch is refused and no cuBLAS handle can be created. The host
 # BLAS serves the host products.
-foreach(target torvane_cuda torvane_conv_cuda)
+foreach(target torvane_cuda torvane_conv_cuda torvane_convt_cuda)
   set_target_properties(${target} PROPERTIES CUDA_RUNTIME_LIBRARY Static LINKER_LANGUAGE CUDA)
   target_link_libraries(${target} PRIVATE CUDA::cudart_static CUDA::cublas torvane_blas)
 endforeach()

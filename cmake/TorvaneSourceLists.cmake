@@ -6,7 +6,8 @@
 #   TORVANE_DEVICE_SOURCES  CUDA units shared by both MEX files
 #   TORVANE_POOL_ENTRY      entry point of the MEX file torvane
 #   TORVANE_CONV_ENTRY      entry point of the MEX file torvane_conv
-#   TORVANE_POOL_OCT_ENTRY, TORVANE_CONV_OCT_ENTRY
+#   TORVANE_CONVT_ENTRY     entry point of the MEX file torvane_convt
+#   TORVANE_POOL_OCT_ENTRY, TORVANE_CONV_OCT_ENTRY, TORVANE_CONVT_OCT_ENTRY
 #                           entry points of the Octave-native modules
 #   TORVANE_OCTAVE_HOST_SOURCES, TORVANE_OCTAVE_HOST_REPLACES,
 #   TORVANE_OCTAVE_HOST_INCLUDE_DIR

@@ -1,11 +1,13 @@
-# The module's sources, collected from every subsystem folder. Two MEX
-# files share them: torvane (pooling) and torvane_conv (convolution), each
-# adding only its own entry point.
+# The module's sources, collected from every subsystem folder. Three MEX
+# files share them: torvane (pooling), torvane_conv (convolution) and
+# torvane_convt (transposed convolution), each adding only its own entry
+# point.
 set(TORVANE_SOURCE_ROOT "${PROJECT_SOURCE_DIR}")
 include(TorvaneSourceLists)
 list(TRANSFORM TORVANE_HOST_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM TORVANE_DEVICE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
-foreach(list TORVANE_POOL_ENTRY TORVANE_CONV_ENTRY TORVANE_POOL_OCT_ENTRY TORVANE_CONV_OCT_ENTRY
+foreach(list TORVANE_POOL_ENTRY TORVANE_CONV_ENTRY TORVANE_CONVT_ENTRY TORVANE_POOL_OCT_ENTRY TORVANE_CONV_OCT_ENTRY
+    TORVANE_CONVT_OCT_ENTRY
     TORVANE_OCTAVE_HOST_SOURCES TORVANE_OCTAVE_HOST_REPLACES TORVANE_OCTAVE_HOST_INCLUDE_DIR)
   list(TRANSFORM ${list} PREPEND "${PROJECT_SOURCE_DIR}/")
 endforeach()

@@ -1,15 +1,32 @@
 #include "conv/conv3d.h"
 
+#include <cstdio>
+
 #include "array/size_limits.h"
 #include "conv/conv3d_ex.h"
+#include "conv/conv_refusals.h"
 
 using torvane::add_sat;
+using torvane::mul_sat;
 
-conv3d::conv3d() : call_type(FPROP), pad{0, 0, 0, 0, 0, 0}, stride{1, 1, 1} {}
+conv3d::conv3d()
+    : call_type(FPROP),
+      pad{0, 0, 0, 0, 0, 0},
+      stride{1, 1, 1},
+      dilation{1, 1, 1},
+      transposed(false),
+      outsize_given(false),
+      outsize{0, 0, 0} {}
 
 void conv3d::copy_from(const conv3d& other) {
   for (int i = 0; i < 6; ++i) pad[i] = other.pad[i];
-  for (int i = 0; i < 3; ++i) stride[i] = other.stride[i];
+  for (int i = 0; i < 3; ++i) {
+    stride[i] = other.stride[i];
+    dilation[i] = other.dilation[i];
+    outsize[i] = other.outsize[i];
+  }
+  transposed = other.transposed;
+  outsize_given = other.outsize_given;
   F = other.F;
   dF = other.dF;
   B = other.B;
@@ -21,9 +38,41 @@ void conv3d::copy_from(const conv3d& other) {
   call_type = other.call_type;
 }
 
-// Both passes read F as K x M and B as M values: an F with other input
+std::uint64_t conv3d::dilated_extent(int i) const {
+  const std::uint64_t f = F.get_size(i);
+  return f == 0 ? 0 : add_sat(mul_sat(dilation[i], f - 1), 1);
+}
+
+namespace {
+
+std::uint64_t pads_of(const std::uint64_t* pad, int i) { return add_sat(pad[2 * i], pad[2 * i + 1]); }
+
+// Every array of a call holds fewer than 2^31 elements; the product
+// saturates, so a huge output cannot wrap into a small one.
+void check_numel(const dims5_t out, const dev_array_t& in) {
+  std::uint64_t numel = 1;
+  for (int d = 0; d < 5; ++d) numel = mul_sat(numel, out[d]);
+  if (numel > torvane::kMaxInt32 || in.get_numel() > torvane::kMaxInt32) throw conv3d_ex(torvane::kArrayTooLarge);
+}
+
+template <typename... Args>
+[[noreturn]] void refuse(const char* format, Args... args) {
+  char text[320];
+  std::snprintf(text, sizeof text, format, args...);
+  throw conv3d_ex(text);
+}
+
+}  // namespace
+
+// Both passes read F as K x M and B as one value per map: an F with other
 // maps than X, or a B of another count, would make them read outside.
 void conv3d::check_shapes() const {
+  if (transposed) {
+    if (F.get_size(4) != X.get_size(3)) throw conv3d_ex(torvane::kTransposedMaps);
+    if (F.get_size(3) != B.get_size(1)) throw conv3d_ex(torvane::kTransposedBias);
+    if (B.get_numel() != F.get_size(3)) throw conv3d_ex(torvane::kTransposedBiasRow);
+    return;
+  }
   if (F.get_size(3) != X.get_size(3)) {
     throw conv3d_ex("#feature maps of F and X should match: size(F,4)==size(X,4).");
   }
@@ -35,33 +84,102 @@ void conv3d::check_shapes() const {
 
 void conv3d::output_dims(dims5_t out) const {
   check_shapes();
+  if (transposed) {
+    transposed_dims(out);
+  } else {
+    convolution_dims(out);
+  }
+}
+
+void conv3d::convolution_dims(dims5_t out) const {
   for (int i = 0; i < 3; ++i) {
     // Saturating: a huge pad cannot wrap into a small padded extent.
-    const std::uint64_t extent = add_sat(add_sat(X.get_size(i), pad[2 * i]), pad[2 * i + 1]);
-    if (extent < F.get_size(i)) throw conv3d_ex("Filter size should not be greater than feature map size.");
+    const std::uint64_t extent = add_sat(X.get_size(i), pads_of(pad, i));
+    if (extent < dilated_extent(i)) throw conv3d_ex("Filter size should not be greater than feature map size.");
   }
   for (int i = 0; i < 3; ++i) {
-    const std::uint64_t extent = add_sat(add_sat(X.get_size(i), pad[2 * i]), pad[2 * i + 1]);
-    if (extent > torvane::kMaxInt32 || stride[i] > torvane::kMaxInt32) {
+    const std::uint64_t extent = add_sat(X.get_size(i), pads_of(pad, i));
+    if (extent > torvane::kMaxInt32 || stride[i] > torvane::kMaxInt32 || dilated_extent(i) > torvane::kMaxInt32) {
       throw conv3d_ex(torvane::kParameterTooLarge);
     }
-    out[i] = (extent - F.get_size(i)) / stride[i] + 1;
+    out[i] = (extent - dilated_extent(i)) / stride[i] + 1;
   }
   out[3] = F.get_size(4);
   out[4] = X.get_size(4);
-  // Every array of a call holds fewer than 2^31 elements; the product
-  // saturates, so a huge output cannot wrap into a small one.
-  std::uint64_t numel = 1;
-  for (int d = 0; d < 5; ++d) numel = torvane::mul_sat(numel, out[d]);
-  if (numel > torvane::kMaxInt32 || X.get_numel() > torvane::kMaxInt32) throw conv3d_ex(torvane::kArrayTooLarge);
+  check_numel(out, X);
+}
+
+// Yi = (Xi - 1) * si + Di - pads + ai with 0 <= ai < si: the sizes whose
+// convolution with the same filter and options has Xi positions.
+void conv3d::transposed_dims(dims5_t out) const {
+  for (int i = 0; i < 3; ++i) {
+    if (X.get_size(i) == 0) throw conv3d_ex(torvane::kTransposedNoPositions);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t bare = add_sat(mul_sat(X.get_size(i) - 1, stride[i]), dilated_extent(i));
+    const std::uint64_t pads = pads_of(pad, i);
+    // The padded extent of the largest output stays within 32 bits, as the
+    // convolution's does.
+    if (add_sat(bare, stride[i] - 1) > torvane::kMaxInt32 || stride[i] > torvane::kMaxInt32 ||
+        pads > torvane::kMaxInt32) {
+      throw conv3d_ex(torvane::kParameterTooLarge);
+    }
+    const bool any = bare + stride[i] - 1 > pads;
+    if (!any || (!outsize_given && bare <= pads)) {
+      refuse(torvane::kTransposedNoOutput, i + 1, i + 1, i + 1, static_cast<unsigned long long>(bare),
+             static_cast<unsigned long long>(pads));
+    }
+    const std::uint64_t lo = bare > pads ? bare - pads : 1;
+    const std::uint64_t hi = bare + stride[i] - 1 - pads;
+    if (outsize_given) {
+      if (outsize[i] < lo || outsize[i] > hi) {
+        refuse(torvane::kOutsizeRange, static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), i + 1);
+      }
+      out[i] = outsize[i];
+    } else if (call_type == BPROP && dY.get_pa() != nullptr) {
+      // Any size in range, read from dY; another one fails check_dY.
+      const std::uint64_t given = dY.get_size(i);
+      out[i] = given >= lo && given <= hi ? given : lo;
+    } else {
+      out[i] = lo;
+    }
+  }
+  out[3] = F.get_size(3);
+  out[4] = X.get_size(4);
+  check_numel(out, X);
+}
+
+conv_sides conv3d::sides() const {
+  conv_sides s{};
+  dims5_t ydims;
+  output_dims(ydims);
+  for (int d = 0; d < 5; ++d) {
+    const std::uint64_t x = X.get_size(d);
+    s.vol[d] = transposed ? ydims[d] : x;
+    s.out[d] = transposed ? x : ydims[d];
+  }
+  return s;
 }
 
 bool conv3d::is_fully_connected() const {
-  for (int i = 0; i < 3; ++i) {
-    if (X.get_size(i) != F.get_size(i)) return false;
-  }
   for (std::uint64_t p : pad) {
     if (p != 0) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (dilated_extent(i) != F.get_size(i)) return false;
+  }
+  if (!transposed) {
+    for (int i = 0; i < 3; ++i) {
+      if (X.get_size(i) != F.get_size(i)) return false;
+    }
+    return true;
+  }
+  // X holds one position, and Y is as large as one filter: the size that
+  // 'outsize' or dY gives, or the smallest.
+  for (int i = 0; i < 3; ++i) {
+    if (X.get_size(i) != 1) return false;
+    const std::uint64_t y = outsize_given ? outsize[i] : (call_type == BPROP ? dY.get_size(i) : F.get_size(i));
+    if (y != F.get_size(i)) return false;
   }
   return true;
 }

@@ -32,7 +32,9 @@ constexpr std::uint64_t kAlignFloats = 16;
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
 // Everything the copies and products of a pass read, taken from the arrays
-// on the calling thread: workers never ask the host.
+// on the calling thread: workers never ask the host. In the convolution's
+// own terms: its input volume (X, or the transposed convolution's Y) and
+// its output positions (Y, or the transposed convolution's X).
 struct conv_geometry {
   std::uint64_t P;  // output positions of one instance
   std::uint64_t K;  // elements of one filter
@@ -42,25 +44,28 @@ struct conv_geometry {
   std::uint64_t szX[4];
   std::uint64_t szF[4];
   std::uint64_t stride[3];
+  std::uint64_t dilation[3];
   std::int64_t lower[3];
-  std::uint64_t x_instance;  // elements of one instance of X or dX
+  std::uint64_t x_instance;  // elements of one instance of the input volume
 };
 
-conv_geometry geometry_of(const conv3d& op, const dims5_t ydims) {
+conv_geometry geometry_of(const conv3d& op) {
+  const conv_sides sides = op.sides();
   conv_geometry g{};
   g.K = op.F.get_size(0) * op.F.get_size(1) * op.F.get_size(2) * op.F.get_size(3);
-  g.P = ydims[0] * ydims[1] * ydims[2];
-  g.M = ydims[3];
-  g.N = ydims[4];
+  g.P = sides.out[0] * sides.out[1] * sides.out[2];
+  g.M = sides.out[3];
+  g.N = sides.out[4];
   g.x_instance = 1;
   for (int i = 0; i < 4; ++i) {
-    g.szX[i] = op.X.get_size(i);
+    g.szX[i] = sides.vol[i];
     g.szF[i] = op.F.get_size(i);
     g.x_instance *= g.szX[i];
   }
   for (int i = 0; i < 3; ++i) {
-    g.ydims[i] = ydims[i];
+    g.ydims[i] = sides.out[i];
     g.stride[i] = op.stride[i];
+    g.dilation[i] = op.dilation[i];
     g.lower[i] = static_cast<std::int64_t>(op.pad[2 * i]);
   }
   return g;
@@ -94,13 +99,14 @@ void for_each_instance_run(std::uint64_t P, std::uint64_t first, std::uint64_t c
 // The rows are cut into lines, the windows of one (y2, y3) of one instance
 // along dimension 1, and the lines are copied in batches.
 template <int direction>
-void copy_rows(const conv_geometry& g, float* vol, float* block, std::uint64_t first, std::uint64_t count) {
+void copy_rows(const conv_geometry& g, const float* vol, float* block, std::uint64_t first, std::uint64_t count) {
   const mat_view view{block, count, g.K};
   cpy_win win{};
   for (int i = 0; i < 4; ++i) {
     win.szX[i] = g.szX[i];
     win.szF[i] = g.szF[i];
   }
+  for (int i = 0; i < 3; ++i) win.dil[i] = g.dilation[i];
   win.stepX[0] = 1;
   for (int i = 1; i < 4; ++i) win.stepX[i] = win.stepX[i - 1] * win.szX[i - 1];
   win.stride1 = g.stride[0];
@@ -120,7 +126,8 @@ void copy_rows(const conv_geometry& g, float* vol, float* block, std::uint64_t f
       const std::uint64_t q = p + done;
       const std::uint64_t y[3] = {q % g.ydims[0], (q / g.ydims[0]) % g.ydims[1], q / (g.ydims[0] * g.ydims[1])};
       win_line& line = lines[batch];
-      line.pvol = vol + k * g.x_instance;
+      // Written only by the way back (direction 1), whose vol is writable.
+      line.pvol = const_cast<float*>(vol) + k * g.x_instance;
       for (int i = 0; i < 3; ++i) line.beg[i] = static_cast<std::int64_t>(y[i] * g.stride[i]) - g.lower[i];
       line.row = row + done;
       line.n = g.ydims[0] - y[0] < len - done ? g.ydims[0] - y[0] : len - done;
@@ -133,8 +140,9 @@ void copy_rows(const conv_geometry& g, float* vol, float* block, std::uint64_t f
 
 // The elements of dX that some rows scatter into, as an interval of
 // (instance, spatial position) pairs numbered instance * X1*X2*X3 +
-// position: each window touches, in every input map, a spatial box whose
-// corners bound its positions. lo > hi: nothing.
+// position: each window touches, in every input map, positions within a
+// spatial box (its dilated extent) whose corners bound them. lo > hi:
+// nothing.
 struct touched {
   std::int64_t lo = std::numeric_limits<std::int64_t>::max();
   std::int64_t hi = std::numeric_limits<std::int64_t>::min();
@@ -158,7 +166,8 @@ touched touched_by_rows(const conv_geometry& g, std::uint64_t first, std::uint64
     for (int i = 0; i < 3; ++i) {
       const std::int64_t beg = static_cast<std::int64_t>(y[i] * g.stride[i]) - g.lower[i];
       const std::int64_t a = std::max<std::int64_t>(beg, 0);
-      const std::int64_t z = std::min(beg + static_cast<std::int64_t>(g.szF[i]) - 1, static_cast<std::int64_t>(g.szX[i]) - 1);
+      const auto extent = static_cast<std::int64_t>(g.szF[i] == 0 ? 0 : g.dilation[i] * (g.szF[i] - 1) + 1);
+      const std::int64_t z = std::min(beg + extent - 1, static_cast<std::int64_t>(g.szX[i]) - 1);
       if (a > z) inside = false;
       lo += a * step;
       hi += z * step;
@@ -194,15 +203,21 @@ bool parity_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t
   return true;
 }
 
-// The fewest blocks per group that the dF budget allows, doubled until
-// groups of one parity no longer touch the same dX element (two groups
-// always qualify). Depends on the shapes only.
-group_plan plan_groups(const touched* blocks, std::uint64_t nblocks, std::uint64_t K, std::uint64_t M) {
-  const std::uint64_t partial = std::max<std::uint64_t>(1, K * M * sizeof(float));
-  const std::uint64_t max_groups = std::max<std::uint64_t>(1, kPartialBytes / partial);
-  std::uint64_t per_group = (nblocks + max_groups - 1) / max_groups;
-  if (per_group == 0) per_group = 1;
-  while ((nblocks + per_group - 1) / per_group > 2 && !parity_disjoint(blocks, nblocks, per_group)) per_group *= 2;
+// The fewest blocks per group that the dF budget allows (one block a
+// group when there is no dF to sum), doubled, where the groups scatter
+// into the volume, until groups of one parity no longer touch the same
+// element (two groups always qualify). Depends on the shapes only.
+group_plan plan_groups(const touched* blocks, std::uint64_t nblocks, std::uint64_t K, std::uint64_t M,
+                       bool filter_sums) {
+  std::uint64_t per_group = 1;
+  if (filter_sums) {
+    const std::uint64_t partial = std::max<std::uint64_t>(1, K * M * sizeof(float));
+    const std::uint64_t max_groups = std::max<std::uint64_t>(1, kPartialBytes / partial);
+    per_group = std::max<std::uint64_t>(1, (nblocks + max_groups - 1) / max_groups);
+  }
+  if (blocks != nullptr) {
+    while ((nblocks + per_group - 1) / per_group > 2 && !parity_disjoint(blocks, nblocks, per_group)) per_group *= 2;
+  }
   return {per_group, (nblocks + per_group - 1) / per_group};
 }
 
@@ -250,6 +265,82 @@ void gemm_rows(const char* ta, const char* tb, std::uint64_t m, std::uint64_t n,
                  static_cast<blas_int>(lda), b, static_cast<blas_int>(ldb), 0.0f, c, static_cast<blas_int>(ldc));
 }
 
+
+// Sums of whole maps of a volume [V x C x N], in double: sums[c] over every
+// position and instance of map c, one map after the other in order. Eight
+// maps a chunk, so that a chunk's sums do not depend on the threads.
+void add_map_sums(const float* vol, std::uint64_t V, std::uint64_t C, std::uint64_t N, float* sums) {
+  constexpr std::int64_t kMapsPerChunk = 8;
+  const auto items = static_cast<std::int64_t>(C);
+  torvane::parallel_for(items, kMapsPerChunk, torvane::loop_threads(torvane::chunk_count(items, kMapsPerChunk)),
+                        [&](int, std::int64_t first, std::int64_t last) {
+    double run[kMapsPerChunk] = {};
+    const auto c0 = static_cast<std::uint64_t>(first);
+    const auto maps = static_cast<std::uint64_t>(last - first);
+    for (std::uint64_t n = 0; n < N; ++n) add_run_sums(vol + (n * C + c0) * V, V, V, maps, run);
+    for (std::uint64_t j = 0; j < maps; ++j) sums[c0 + j] = static_cast<float>(run[j]);
+  });
+}
+
+// Every element of map c of a volume [V x C x N] set to bias[c] (fill), or
+// bias[c] added to it: map after map in fixed chunks of maps.
+template <bool fill>
+void set_map_bias(float* vol, std::uint64_t V, std::uint64_t C, std::uint64_t N, const float* bias) {
+  constexpr std::uint64_t kChunkElements = std::uint64_t{1} << 16;
+  const auto items = static_cast<std::int64_t>(C * N);
+  const auto grain = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kChunkElements / std::max<std::uint64_t>(1, V)));
+  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
+                        [&](int, std::int64_t first, std::int64_t last) {
+    for (std::int64_t map = first; map < last; ++map) {
+      float* dst = vol + static_cast<std::uint64_t>(map) * V;
+      const float b = bias[static_cast<std::uint64_t>(map) % C];
+      if (fill) {
+        std::fill(dst, dst + V, b);
+      } else {
+        for (std::uint64_t i = 0; i < V; ++i) dst[i] += b;
+      }
+    }
+  });
+}
+
+// The fully-connected products, each instance of the input volume one
+// column of a K x N matrix and each instance of the output one column of an
+// M x N matrix. out = F' * vol, then the bias when there is one: the rows
+// of out (columns of F) are shared out in fixed chunks, each a product
+// that packs its own part of F and all of vol.
+void whole_volume_forward(const mat_view& f, const float* vol, float* out, const float* bias, std::uint64_t N) {
+  const std::uint64_t K = f.rows, M = f.cols;
+  const auto items = static_cast<std::int64_t>(M);
+  const std::int64_t grain = items_per_chunk(2 * K * N, 16);
+  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
+                        [&](int, std::int64_t first, std::int64_t last) {
+    const auto m0 = static_cast<std::uint64_t>(first);
+    const auto rows = static_cast<std::uint64_t>(last - first);
+    gemm_rows("t", "n", rows, N, K, f.data + m0 * K, K, vol, K, out + m0, M);
+    if (bias == nullptr) return;
+    for (std::uint64_t n = 0; n < N; ++n) {
+      for (std::uint64_t m = m0; m < m0 + rows; ++m) out[m + n * M] += bias[m];
+    }
+  });
+}
+
+// vol_grad = F * out_grad and dF = vol * out_grad' (either may be absent)
+// over fixed chunks of their K rows, each product packing its part of F or
+// vol and all of out_grad.
+void whole_volume_backward(const mat_view& f, const float* out_grad, const float* vol, float* vol_grad, float* dF,
+                           std::uint64_t N) {
+  const std::uint64_t K = f.rows, M = f.cols;
+  const auto items = static_cast<std::int64_t>(K);
+  const std::int64_t grain = items_per_chunk(2 * M * N * ((vol_grad != nullptr) + (dF != nullptr)), 16);
+  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
+                        [&](int, std::int64_t first, std::int64_t last) {
+    const auto k0 = static_cast<std::uint64_t>(first);
+    const auto rows = static_cast<std::uint64_t>(last - first);
+    if (vol_grad != nullptr) gemm_rows("n", "n", rows, N, M, f.data + k0, K, out_grad, M, vol_grad + k0, K);
+    if (dF != nullptr) gemm_rows("n", "t", rows, M, N, vol + k0, K, out_grad, M, dF + k0, K);
+  });
+}
+
 }  // namespace
 
 std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t total_rows) {
@@ -278,93 +369,70 @@ void conv3d_blas_cpu::free_scratch() {
 }
 
 void conv3d_blas_cpu::fprop() {
-  dims5_t ydims;
-  output_dims(ydims);
-  check_blas_range(geometry_of(*this, ydims));
+  const conv_geometry g = geometry_of(*this);
+  check_blas_range(g);
   create_Y();
+  if (transposed) {
+    transposed_fprop();
+    return;
+  }
   // No output map or no instance: Y is empty, and there is nothing to
   // compute however many positions the padding makes.
-  if (ydims[3] == 0 || ydims[4] == 0) return;
+  if (g.M == 0 || g.N == 0) return;
   const torvane::blas_single_threaded blas;
   if (is_fully_connected()) {
-    fprop_whole_volume();
+    whole_volume_forward(mat_columns_of_dim5(F), static_cast<const float*>(X.get_data()),
+                         static_cast<float*>(Y.get_data()), static_cast<const float*>(B.get_data()), g.N);
   } else {
-    fprop_blocks();
+    block_work w;
+    w.vol = static_cast<const float*>(X.get_data());
+    w.out = static_cast<float*>(Y.get_data());
+    w.out_bias = static_cast<const float*>(B.get_data());
+    run_blocks(w);
   }
 }
 
-// Each instance of X is one column of a K x N matrix and each instance of
-// Y one column of an M x N matrix: Y = F' * X, then the bias. The rows of Y
-// (columns of F) are shared out in fixed chunks, each a product that packs
-// its own part of F and all of X.
-void conv3d_blas_cpu::fprop_whole_volume() {
-  const mat_view y = mat_columns_of_dim5(Y);
-  const mat_view f = mat_columns_of_dim5(F);
-  const mat_view x = mat_columns_of_dim5(X);
-  const float* bias = static_cast<const float*>(B.get_data());
-  const std::uint64_t K = f.rows, M = y.rows, N = y.cols;
-  const auto items = static_cast<std::int64_t>(M);
-  const std::int64_t grain = items_per_chunk(2 * K * N, 16);
-  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
-                        [&](int, std::int64_t first, std::int64_t last) {
-    const auto m0 = static_cast<std::uint64_t>(first);
-    const auto rows = static_cast<std::uint64_t>(last - first);
-    gemm_rows("t", "n", rows, N, K, f.data + m0 * K, K, x.data, K, y.data + m0, M);
-    for (std::uint64_t n = 0; n < N; ++n) {
-      for (std::uint64_t m = m0; m < m0 + rows; ++m) y.data[m + n * M] += bias[m];
-    }
-  });
-}
-
-void conv3d_blas_cpu::fprop_blocks() {
-  dims5_t ydims;
-  output_dims(ydims);
-  const conv_geometry g = geometry_of(*this, ydims);
-  const std::uint64_t total = g.P * g.N;
-  const std::uint64_t rows = conv_block_rows(g.K, g.M, total);
-  const auto nblocks = static_cast<std::int64_t>((total + rows - 1) / rows);
-  const int threads = torvane::loop_threads(nblocks);
-  const std::uint64_t conv_floats = round_up(rows * g.K, kAlignFloats);
-  const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
-  float* scratch = alloc_scratch(threads * slot_floats * sizeof(float));
-
-  const mat_view f = mat_columns_of_dim5(F);
-  float* x = static_cast<float*>(X.get_data());
+// Y is the convolution's dX of X, onto the bias: every element starts as
+// its map's bias and receives the windows that cover it.
+void conv3d_blas_cpu::transposed_fprop() {
+  const conv_geometry g = geometry_of(*this);
+  const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
+  const std::uint64_t C = g.szX[3];
   float* y = static_cast<float*>(Y.get_data());
-  const float* bias = static_cast<const float*>(B.get_data());
-  torvane::parallel_for(nblocks, 1, threads, [&](int slot, std::int64_t b, std::int64_t) {
-    float* block = scratch + slot * slot_floats;
-    const mat_view out{block + conv_floats, 0, g.M};
-    const std::uint64_t first = static_cast<std::uint64_t>(b) * rows;
-    const std::uint64_t count = std::min(rows, total - first);
-    copy_rows<0>(g, x, block, first, count);
-    cpu_gemm_nn({block, count, g.K}, f, out, true);
-    // Each run of the block lands in its instance of Y, with the bias added.
-    for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-      float* yk = y + k * g.P * g.M + p;
-      for (std::uint64_t m = 0; m < g.M; ++m) {
-        const float* src = out.data + m * count + row;
-        float* dst = yk + m * g.P;
-        for (std::uint64_t i = 0; i < len; ++i) dst[i] = src[i] + bias[m];
-      }
-    });
-  });
-  free_scratch();
+  const auto* bias = static_cast<const float*>(B.get_data());
+  const auto* x = static_cast<const float*>(X.get_data());
+  if (Y.get_numel() == 0) return;
+  const bool products = g.M > 0 && g.K > 0;
+  const torvane::blas_single_threaded blas;
+  if (products && is_fully_connected()) {
+    whole_volume_backward(mat_columns_of_dim5(F), x, nullptr, y, nullptr, g.N);
+    set_map_bias<false>(y, V, C, g.N, bias);
+    return;
+  }
+  set_map_bias<true>(y, V, C, g.N, bias);
+  if (!products) return;
+  block_work w;
+  w.out_grad = x;
+  w.vol_grad = y;
+  run_blocks(w);
 }
 
 void conv3d_blas_cpu::bprop() {
   check_dY();
-  dims5_t ydims;
-  output_dims(ydims);
-  const conv_geometry g = geometry_of(*this, ydims);
+  const conv_geometry g = geometry_of(*this);
   check_blas_range(g);
-  // dX comes unwritten. The fully-connected products write the K x N
-  // elements of its first five dimensions; whatever else there is (an
-  // empty dY, dimensions past the fifth, windows to add in) starts as
-  // zeros written by the call's threads.
+  // dX comes unwritten; every pass below writes or zeroes all of it.
   create_unwritten_dX();
   create_dF();
   create_dB();
+  if (transposed) {
+    transposed_bprop();
+    return;
+  }
+  // The fully-connected products write the K x N elements of dX's first
+  // five dimensions; whatever else there is (an empty dY, dimensions past
+  // the fifth, windows to add in) starts as zeros written by the call's
+  // threads.
   const bool whole_volume = is_fully_connected();
   const bool empty = g.M == 0 || g.N == 0;
   if (empty || !whole_volume || dX.get_numel() != g.K * g.N) {
@@ -373,130 +441,171 @@ void conv3d_blas_cpu::bprop() {
   // dY is empty: the gradients, sums over none of its elements, stay zero.
   if (empty) return;
   const torvane::blas_single_threaded blas;
+  const auto* dy = static_cast<const float*>(dY.get_data());
   if (whole_volume) {
-    bprop_whole_volume();
-  } else {
-    bprop_blocks();
+    whole_volume_backward(mat_columns_of_dim5(F), dy, static_cast<const float*>(X.get_data()),
+                          static_cast<float*>(dX.get_data()), static_cast<float*>(dF.get_data()), g.N);
+    float* db = static_cast<float*>(dB.get_data());
+    for (std::uint64_t m = 0; m < g.M; ++m) {
+      double sum = 0;
+      for (std::uint64_t n = 0; n < g.N; ++n) sum += dy[m + n * g.M];
+      db[m] = static_cast<float>(sum);
+    }
+    return;
   }
+  block_work w;
+  w.vol = static_cast<const float*>(X.get_data());
+  w.out_grad = dy;
+  w.vol_grad = static_cast<float*>(dX.get_data());
+  w.dF = static_cast<float*>(dF.get_data());
+  w.dB = static_cast<float*>(dB.get_data());
+  run_blocks(w);
 }
 
-// dY is an M x N matrix, X and dX are K x N: dX = F * dY and dF = X * dY'
-// over fixed chunks of their rows (each product packs its part of F or X
-// and all of dY), dB the row sums of dY.
-void conv3d_blas_cpu::bprop_whole_volume() {
-  const mat_view dy = mat_columns_of_dim5(dY);
-  const mat_view x = mat_columns_of_dim5(X);
-  const mat_view f = mat_columns_of_dim5(F);
-  const mat_view dx = mat_columns_of_dim5(dX);
-  const mat_view df = mat_columns_of_dim5(dF);
-  const std::uint64_t K = x.rows, M = dy.rows, N = dy.cols;
-  const auto items = static_cast<std::int64_t>(K);
-  const std::int64_t grain = items_per_chunk(2 * M * N, 16);
-  torvane::parallel_for(items, grain, torvane::loop_threads(torvane::chunk_count(items, grain)),
-                        [&](int, std::int64_t first, std::int64_t last) {
-    const auto k0 = static_cast<std::uint64_t>(first);
-    const auto rows = static_cast<std::uint64_t>(last - first);
-    gemm_rows("n", "n", rows, N, M, f.data + k0, K, dy.data, M, dx.data + k0, K);
-    gemm_rows("n", "t", rows, M, N, x.data + k0, K, dy.data, M, df.data + k0, K);
-  });
-
-  float* db = static_cast<float*>(dB.get_data());
-  for (std::uint64_t m = 0; m < M; ++m) {
-    double sum = 0;
-    for (std::uint64_t n = 0; n < N; ++n) sum += dy.data[m + n * M];
-    db[m] = static_cast<float>(sum);
+// dX is the convolution's forward pass of dY without bias, dF its filter
+// gradient with dY as the input volume and X as the output's gradient, dB
+// the sums of dY's maps. The products write dX's first five dimensions
+// whole; the rest (sizes past the fifth) is zeroed.
+void conv3d_blas_cpu::transposed_bprop() {
+  const conv_geometry g = geometry_of(*this);
+  const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
+  const auto* dy = static_cast<const float*>(dY.get_data());
+  float* dx = static_cast<float*>(dX.get_data());
+  add_map_sums(dy, V, g.szX[3], g.N, static_cast<float*>(dB.get_data()));
+  const bool products = g.M > 0 && g.N > 0 && g.K > 0;
+  const std::uint64_t written = products ? g.P * g.M * g.N : 0;
+  torvane::parallel_zero(dx + written, dX.get_numel() - written);
+  if (!products) return;
+  const torvane::blas_single_threaded blas;
+  const auto* x = static_cast<const float*>(X.get_data());
+  if (is_fully_connected()) {
+    const mat_view f = mat_columns_of_dim5(F);
+    whole_volume_forward(f, dy, dx, nullptr, g.N);
+    whole_volume_backward(f, x, dy, nullptr, static_cast<float*>(dF.get_data()), g.N);
+    return;
   }
+  block_work w;
+  w.vol = dy;
+  w.out = dx;
+  w.out_grad = x;
+  w.dF = static_cast<float*>(dF.get_data());
+  run_blocks(w);
 }
 
-void conv3d_blas_cpu::bprop_blocks() {
-  dims5_t ydims;
-  output_dims(ydims);
-  const conv_geometry g = geometry_of(*this, ydims);
+// The blocks of rows of the whole matrix, in groups: each group sums its
+// own part of dF and of dB, and the groups of one parity, which scatter
+// into disjoint elements of the volume, run at the same time; without a
+// scatter all groups run in one wave. The groups' sums are added in
+// group order at the end.
+void conv3d_blas_cpu::run_blocks(const block_work& w) {
+  const conv_geometry g = geometry_of(*this);
   const std::uint64_t total = g.P * g.N;
   const std::uint64_t rows = conv_block_rows(g.K, g.M, total);
   const std::uint64_t nblocks = (total + rows - 1) / rows;
 
-  // Which dX elements each block scatters into, and from that the groups.
-  std::vector<touched> spans(nblocks);
-  torvane::parallel_for(static_cast<std::int64_t>(nblocks), 64,
-                        torvane::loop_threads(torvane::chunk_count(static_cast<std::int64_t>(nblocks), 64)),
-                        [&](int, std::int64_t first, std::int64_t last) {
-    for (std::int64_t b = first; b < last; ++b) {
-      const std::uint64_t r0 = static_cast<std::uint64_t>(b) * rows;
-      spans[static_cast<std::uint64_t>(b)] = touched_by_rows(g, r0, std::min(rows, total - r0));
-    }
-  });
-  const group_plan plan = plan_groups(spans.data(), nblocks, g.K, g.M);
+  // Which volume elements each block scatters into, and from that the groups.
+  std::vector<touched> spans;
+  if (w.vol_grad != nullptr) {
+    spans.resize(nblocks);
+    const auto items = static_cast<std::int64_t>(nblocks);
+    torvane::parallel_for(items, 64, torvane::loop_threads(torvane::chunk_count(items, 64)),
+                          [&](int, std::int64_t first, std::int64_t last) {
+      for (std::int64_t b = first; b < last; ++b) {
+        const std::uint64_t r0 = static_cast<std::uint64_t>(b) * rows;
+        spans[static_cast<std::uint64_t>(b)] = touched_by_rows(g, r0, std::min(rows, total - r0));
+      }
+    });
+  }
+  const group_plan plan = plan_groups(spans.empty() ? nullptr : spans.data(), nblocks, g.K, g.M, w.dF != nullptr);
   const auto groups = static_cast<std::int64_t>(plan.groups);
+  const std::int64_t waves = w.vol_grad != nullptr ? 2 : 1;
 
-  // Scratch: a block of the matrix and of dY per thread; with more than one
-  // group, each group's dF; each group's dB (in double).
-  const int threads = torvane::loop_threads((groups + 1) / 2);
+  // Scratch: a block of the matrix and of output rows per thread; with more
+  // than one group, each group's dF; each group's dB (in double).
+  const int threads = torvane::loop_threads((groups + waves - 1) / waves);
+  const bool partial_dF = w.dF != nullptr && groups > 1;
   const std::uint64_t conv_floats = round_up(rows * g.K, kAlignFloats);
   const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
-  const std::uint64_t partial_floats = groups > 1 ? round_up(g.K * g.M, kAlignFloats) : 0;
-  const std::uint64_t db_doubles = round_up(g.M, kAlignFloats);
+  const std::uint64_t partial_floats = partial_dF ? round_up(g.K * g.M, kAlignFloats) : 0;
+  const std::uint64_t db_doubles = w.dB != nullptr ? round_up(g.M, kAlignFloats) : 0;
   float* scratch = alloc_scratch((threads * slot_floats + plan.groups * partial_floats) * sizeof(float) +
                                  plan.groups * db_doubles * sizeof(double));
   float* partials = scratch + threads * slot_floats;
   auto* db_sums = reinterpret_cast<double*>(partials + plan.groups * partial_floats);
-
   const mat_view f = mat_columns_of_dim5(F);
-  float* df = static_cast<float*>(dF.get_data());
-  float* x = static_cast<float*>(X.get_data());
-  float* dx = static_cast<float*>(dX.get_data());
-  const float* dy = static_cast<const float*>(dY.get_data());
 
   const auto run_group = [&](int slot, std::uint64_t t) {
     float* block = scratch + slot * slot_floats;
-    float* dy_block = block + conv_floats;
-    float* df_t = groups > 1 ? partials + t * partial_floats : df;
+    float* out_block = block + conv_floats;
+    float* df_t = partial_dF ? partials + t * partial_floats : w.dF;
     double* db_t = db_sums + t * db_doubles;
-    std::fill(db_t, db_t + g.M, 0.0);
-    const std::uint64_t b_end = std::min(nblocks, (t + 1) * plan.blocks_per_group);
-    for (std::uint64_t b = t * plan.blocks_per_group; b < b_end; ++b) {
+    std::fill(db_t, db_t + db_doubles, 0.0);
+    const std::uint64_t b_first = t * plan.blocks_per_group;
+    const std::uint64_t b_end = std::min(nblocks, b_first + plan.blocks_per_group);
+    for (std::uint64_t b = b_first; b < b_end; ++b) {
       const std::uint64_t first = b * rows;
       const std::uint64_t count = std::min(rows, total - first);
-      copy_rows<0>(g, x, block, first, count);
-      // The block's rows of dY, gathered from their instances; their column
-      // sums are the bias gradient.
-      for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-        const float* src = dy + k * g.P * g.M + p;
-        for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, dy_block + m * count + row);
-        add_run_sums(src, g.P, len, g.M, db_t);
-      });
       const mat_view conv{block, count, g.K};
-      const mat_view dyv{dy_block, count, g.M};
-      cpu_gemm_tn(conv, dyv, {df_t, g.K, g.M}, b == t * plan.blocks_per_group);  // dF_t (+)= block' * dY
-      cpu_gemm_nt(dyv, f, conv, true);                                            // block = dY * F'
-      copy_rows<1>(g, dx, block, first, count);
+      const mat_view out_rows{out_block, count, g.M};
+      if (w.vol != nullptr) copy_rows<0>(g, w.vol, block, first, count);
+      if (w.out_grad != nullptr) {
+        // The block's rows of the output's gradient, gathered from their
+        // instances; their column sums are the bias gradient.
+        for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+          const float* src = w.out_grad + k * g.P * g.M + p;
+          for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, out_block + m * count + row);
+          if (w.dB != nullptr) add_run_sums(src, g.P, len, g.M, db_t);
+        });
+      }
+      if (w.dF != nullptr) cpu_gemm_tn(conv, out_rows, {df_t, g.K, g.M}, b == b_first);  // dF_t (+)= block' * rows
+      if (w.out != nullptr) {
+        cpu_gemm_nn(conv, f, out_rows, true);  // rows = block * F
+        // Each run of the block lands in its instance of the output, with the bias added.
+        for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+          float* dst0 = w.out + k * g.P * g.M + p;
+          for (std::uint64_t m = 0; m < g.M; ++m) {
+            const float* src = out_block + m * count + row;
+            float* dst = dst0 + m * g.P;
+            if (w.out_bias != nullptr) {
+              for (std::uint64_t i = 0; i < len; ++i) dst[i] = src[i] + w.out_bias[m];
+            } else {
+              std::copy(src, src + len, dst);
+            }
+          }
+        });
+      }
+      if (w.vol_grad != nullptr) {
+        cpu_gemm_nt(out_rows, f, conv, true);  // block = rows * F'
+        copy_rows<1>(g, w.vol_grad, block, first, count);
+      }
     }
   };
-  for (std::int64_t parity = 0; parity < 2; ++parity) {
-    const std::int64_t items = (groups - parity + 1) / 2;
+  for (std::int64_t parity = 0; parity < waves; ++parity) {
+    const std::int64_t items = (groups - parity + waves - 1) / waves;
     torvane::parallel_for(items, 1, std::min(threads, torvane::loop_threads(items)),
                           [&](int slot, std::int64_t j, std::int64_t) {
-      run_group(slot, static_cast<std::uint64_t>(2 * j + parity));
+      run_group(slot, static_cast<std::uint64_t>(waves * j + parity));
     });
   }
 
   // The groups' sums, added in group order.
-  if (groups > 1) {
+  if (partial_dF) {
     const auto elements = static_cast<std::int64_t>(g.K * g.M);
     torvane::parallel_for(elements, kReduceChunk, torvane::loop_threads(torvane::chunk_count(elements, kReduceChunk)),
                           [&](int, std::int64_t first, std::int64_t last) {
-      std::copy(partials + first, partials + last, df + first);
+      std::copy(partials + first, partials + last, w.dF + first);
       for (std::uint64_t t = 1; t < plan.groups; ++t) {
         const float* part = partials + t * partial_floats;
-        for (std::int64_t e = first; e < last; ++e) df[e] += part[e];
+        for (std::int64_t e = first; e < last; ++e) w.dF[e] += part[e];
       }
     });
   }
-  float* db = static_cast<float*>(dB.get_data());
-  for (std::uint64_t m = 0; m < g.M; ++m) {
-    double sum = 0;
-    for (std::uint64_t t = 0; t < plan.groups; ++t) sum += db_sums[t * db_doubles + m];
-    db[m] = static_cast<float>(sum);
+  if (w.dB != nullptr) {
+    for (std::uint64_t m = 0; m < g.M; ++m) {
+      double sum = 0;
+      for (std::uint64_t t = 0; t < plan.groups; ++t) sum += db_sums[t * db_doubles + m];
+      w.dB[m] = static_cast<float>(sum);
+    }
   }
   free_scratch();
 }

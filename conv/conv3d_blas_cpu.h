@@ -17,11 +17,30 @@
 // and dB are summed per fixed group of blocks and the groups' sums added in
 // order, and dX receives the groups' scatters in two waves (even groups,
 // then odd ones) of groups that touch disjoint elements.
+//
+// The transposed convolution runs the same passes with the volumes' roles
+// exchanged: its forward pass is the convolution's scatter of dX (onto the
+// bias), its backward pass the convolution's forward products (dX) beside
+// its filter sums (dF).
 #pragma once
 
 #include <cstdint>
 
 #include "conv/conv3d.h"
+
+// What a pass does with each block of rows of the convolution matrix over
+// the convolution's input volume. Arrays are the convolution's own (the
+// transposed convolution's X is its output side, its Y or dY its input
+// volume); an absent one is null, and its step is skipped.
+struct block_work {
+  const float* vol = nullptr;       // its windows fill the block
+  const float* out_grad = nullptr;  // its rows are gathered beside the block
+  float* out = nullptr;             // receives block * F, plus out_bias
+  const float* out_bias = nullptr;
+  float* vol_grad = nullptr;        // receives the scatter of out_grad's rows * F'
+  float* dF = nullptr;              // block' * out_grad's rows, summed
+  float* dB = nullptr;              // the sums of out_grad's maps
+};
 
 struct conv3d_blas_cpu : conv3d {
   explicit conv3d_blas_cpu(const conv3d& configured) { copy_from(configured); }
@@ -36,10 +55,9 @@ struct conv3d_blas_cpu : conv3d {
   float* alloc_scratch(std::uint64_t bytes);
   void free_scratch();
 
-  void fprop_whole_volume();
-  void bprop_whole_volume();
-  void fprop_blocks();
-  void bprop_blocks();
+  void transposed_fprop();
+  void transposed_bprop();
+  void run_blocks(const block_work& work);
 
   void* scratch_ = nullptr;
 };

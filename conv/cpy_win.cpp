@@ -7,11 +7,18 @@ struct inside_range {
   std::int64_t first, last;
 };
 
-inside_range clip(std::int64_t beg, std::uint64_t extent, std::uint64_t size) {
-  const auto n = static_cast<std::int64_t>(extent);
-  const auto s = static_cast<std::int64_t>(size);
-  const std::int64_t first = -beg < 0 ? 0 : (-beg > n ? n : -beg);
-  std::int64_t last = s - beg > n ? n : s - beg;
+// Smallest i >= 0 with a + i * s >= 0 (s >= 1).
+std::int64_t first_nonnegative(std::int64_t a, std::int64_t s) { return a >= 0 ? 0 : (-a + s - 1) / s; }
+
+// The taps [first, last) of a window dimension, taps of them d apart from
+// coordinate beg on, that fall inside the volume: 0 <= beg + f * d < size.
+inside_range clip(std::int64_t beg, std::uint64_t taps, std::uint64_t d, std::uint64_t size) {
+  const auto n = static_cast<std::int64_t>(taps);
+  const auto step = static_cast<std::int64_t>(d);
+  std::int64_t first = first_nonnegative(beg, step);
+  std::int64_t last = first_nonnegative(beg - static_cast<std::int64_t>(size), step);
+  if (first > n) first = n;
+  if (last > n) last = n;
   if (last < first) last = first;
   return {first, last};
 }
@@ -20,12 +27,9 @@ bool contains(const inside_range& r, std::uint64_t f) {
   return static_cast<std::int64_t>(f) >= r.first && static_cast<std::int64_t>(f) < r.last;
 }
 
-// Smallest i >= 0 with a + i * s >= 0 (s >= 1).
-std::int64_t first_nonnegative(std::int64_t a, std::int64_t s) { return a >= 0 ? 0 : (-a + s - 1) / s; }
-
 // The windows [first, last) of a line of n windows, starting at coordinate
-// beg and one stride s apart, for which filter offset f1 along dimension 1
-// lies inside: 0 <= beg + i * s + f1 < size.
+// beg and one stride s apart, for which the tap at offset f1 along
+// dimension 1 lies inside: 0 <= beg + i * s + f1 < size.
 inside_range line_bounds(std::int64_t beg, std::uint64_t f1, std::int64_t s, std::uint64_t size, std::int64_t n) {
   const std::int64_t a = beg + static_cast<std::int64_t>(f1);
   const std::int64_t b = a - static_cast<std::int64_t>(size);
@@ -64,8 +68,8 @@ void plan_batch(const cpy_win& w, const win_line* lines, std::uint64_t count, ba
   for (std::uint64_t l = 0; l < count; ++l) {
     const win_line& line = lines[l];
     line_frame& f = plan.frames[l];
-    f.in2 = clip(line.beg[1], w.szF[1], w.szX[1]);
-    f.in3 = clip(line.beg[2], w.szF[2], w.szX[2]);
+    f.in2 = clip(line.beg[1], w.szF[1], w.dil[1], w.szX[1]);
+    f.in3 = clip(line.beg[2], w.szF[2], w.dil[2], w.szX[2]);
     f.corner = line.beg[0] + line.beg[1] * static_cast<std::int64_t>(w.stepX[1]) +
                line.beg[2] * static_cast<std::int64_t>(w.stepX[2]);
     const bool joins = l > 0 && w.stride1 == 1 && line.pvol == lines[l - 1].pvol &&
@@ -80,12 +84,13 @@ void plan_batch(const cpy_win& w, const win_line* lines, std::uint64_t count, ba
   }
 }
 
-// One matrix column (filter element f1, f2, f3, c): its entries, and the
-// volume offset of the filter element from a window's corner.
+// One matrix column (filter element f1, f2, f3, c): its entries, the
+// volume offset of the filter element from a window's corner, and that
+// offset along dimension 1.
 struct filter_column {
   float* entries;
   std::int64_t offset;
-  std::uint64_t f1, f2, f3;
+  std::uint64_t o1, f2, f3;
   bool map_inside;
 };
 
@@ -101,9 +106,11 @@ void for_each_column(const cpy_win& w, const mat_view& convmat, Fn fn) {
     for (std::uint64_t f3 = f[2]; f3-- > 0;) {
       for (std::uint64_t f2 = f[1]; f2-- > 0;) {
         for (std::uint64_t f1 = f[0]; f1-- > 0;) {
+          const std::uint64_t o1 = f1 * w.dil[0];
           fn(filter_column{convmat.data + (f1 + f[0] * (f2 + f[1] * (f3 + f[2] * c))) * convmat.rows,
-                           static_cast<std::int64_t>(f1 + f2 * w.stepX[1] + f3 * w.stepX[2] + c * w.stepX[3]), f1,
-                           f2, f3, c < w.szX[3]});
+                           static_cast<std::int64_t>(o1 + f2 * w.dil[1] * w.stepX[1] + f3 * w.dil[2] * w.stepX[2] +
+                                                     c * w.stepX[3]),
+                           o1, f2, f3, c < w.szX[3]});
         }
       }
     }
@@ -121,7 +128,7 @@ void for_each_run(const cpy_win& w, const win_line* lines, const batch_plan& pla
     return column.map_inside && contains(f.in3, column.f3) && contains(f.in2, column.f2);
   };
   const win_line& head = lines[st.begin];
-  const inside_range bounds = line_bounds(head.beg[0], column.f1, static_cast<std::int64_t>(w.stride1), w.szX[0],
+  const inside_range bounds = line_bounds(head.beg[0], column.o1, static_cast<std::int64_t>(w.stride1), w.szX[0],
                                           static_cast<std::int64_t>(head.n));
   for (std::uint64_t l = st.begin; l < st.end;) {
     const bool in = planes_inside(l) && bounds.first < bounds.last;

@@ -1,8 +1,8 @@
 // The copies between the windows of a volume and rows of a convolution
 // matrix. Row r of the matrix holds its window's elements in the
 // column-major order of one filter (f1 fastest, then f2, f3, the input map
-// c); an element outside the volume is 0 in the matrix and is skipped on
-// the way back.
+// c), the filter's taps dil apart along each spatial dimension; an element
+// outside the volume is 0 in the matrix and is skipped on the way back.
 //
 // A copy covers a batch of lines. A line is a run of n windows that follow
 // each other along dimension 1 (one stride apart) in n consecutive rows:
@@ -29,7 +29,8 @@ struct cpy_win {
   static constexpr std::uint64_t kMaxLines = 128;
 
   std::uint64_t szX[4];       // the volume's sizes along dims 1-4
-  std::uint64_t szF[4];       // the window's extent along dims 1-4
+  std::uint64_t szF[4];       // the filter's taps along dims 1-4
+  std::uint64_t dil[3] = {1, 1, 1};  // the distance of two taps along dims 1-3
   std::uint64_t stepX[4];     // element step of each dimension: 1, X1, X1*X2, X1*X2*X3
   std::uint64_t stride1 = 1;  // distance along dimension 1 between the windows of a line
 

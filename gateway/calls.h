@@ -8,3 +8,4 @@
 
 void torvane_pool_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void torvane_conv_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void torvane_convt_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

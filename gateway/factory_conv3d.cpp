@@ -7,11 +7,14 @@
 #include "conv/conv3d_blas_gpu.h"
 #include "conv/conv3d_blas_gpu_fc.h"
 #include "conv/conv3d_ex.h"
+#include "conv/conv_refusals.h"
 #include "gateway/input_checks.h"
 #include "gateway/options.h"
 
-conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
+conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[],
+                                         bool transposed) {
   conv3d local;  // released on every way out, with its mxGPUArrays
+  local.transposed = transposed;
   int first;
   if (nlhs == 1) {
     if (nrhs < 3) throw conv3d_ex("Too few input arguments for fprop(). At least three: X, F, B.");
@@ -82,6 +85,10 @@ void factory_conv3d::parse_options(conv3d& op, int first, int nrhs, const mxArra
       set_stride(op, prhs[i + 1]);
     } else if (option_name_equals(prhs[i], "pad")) {
       set_pad(op, prhs[i + 1]);
+    } else if (option_name_equals(prhs[i], "dilation")) {
+      set_dilation(op, prhs[i + 1]);
+    } else if (op.transposed && option_name_equals(prhs[i], "outsize")) {
+      set_outsize(op, prhs[i + 1]);
     } else {
       throw conv3d_ex("Unrecognized option/value pairs.");
     }
@@ -96,9 +103,22 @@ void factory_conv3d::set_pad(conv3d& op, const mxArray* value) {
   if (!setCArray(value, op.pad)) throw conv3d_ex("The length of option pad should be either 1 or 6.");
 }
 
-// Every output size divides by the stride.
+void factory_conv3d::set_dilation(conv3d& op, const mxArray* value) {
+  if (!setCArray(value, op.dilation)) throw conv3d_ex(torvane::kDilationLength);
+}
+
+void factory_conv3d::set_outsize(conv3d& op, const mxArray* value) {
+  if (!setCArray(value, op.outsize)) throw conv3d_ex(torvane::kOutsizeLength);
+  op.outsize_given = true;
+}
+
+// Every output size divides by the stride; a dilation of 0 would fold
+// the filter's taps onto one element.
 void factory_conv3d::check_stride(const conv3d& op) {
   for (std::uint64_t s : op.stride) {
     if (s == 0) throw conv3d_ex(torvane::kStrideBelowOne);
+  }
+  for (std::uint64_t d : op.dilation) {
+    if (d == 0) throw conv3d_ex(torvane::kDilationBelowOne);
   }
 }

@@ -11,5 +11,7 @@ list(APPEND TORVANE_HOST_SOURCES
 # interface; Octave-native modules (DEFUN_DLD) for GNU Octave.
 set(TORVANE_POOL_ENTRY gateway/pool_mex_function.cpp)
 set(TORVANE_CONV_ENTRY gateway/conv_mex_function.cpp)
+set(TORVANE_CONVT_ENTRY gateway/convt_mex_function.cpp)
 set(TORVANE_POOL_OCT_ENTRY gateway/pool_oct_function.cpp)
 set(TORVANE_CONV_OCT_ENTRY gateway/conv_oct_function.cpp)
+set(TORVANE_CONVT_OCT_ENTRY gateway/convt_oct_function.cpp)

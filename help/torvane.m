@@ -98,7 +98,7 @@
 %     a pool, stride or padded size of 2^31 or more:
 %       pool, stride and padded sizes must be smaller than 2^31.
 %
-%   See also torvane_conv.
+%   See also torvane_conv, torvane_convt.
 
 % This file holds the help text of the MEX file torvane; the function
 % itself is compiled (torvane.mex in GNU Octave, torvane.mexa64 and the

@@ -2,14 +2,16 @@
 %
 %   Y = torvane_conv(X, F, B)
 %   Y = torvane_conv(X, F, B, 'stride', s, 'pad', pd)
+%   Y = torvane_conv(X, F, B, 'stride', s, 'pad', pd, 'dilation', d)
 %     Forward. X is [X1 X2 X3 C N]: C feature maps of N instances. F is
 %     [F1 F2 F3 C M]: one F1xF2xF3xC filter for each of M output maps. B is
 %     1xM: one bias per output map. All three are single; missing trailing
 %     dimensions count as 1. Y is single, of size [Y1 Y2 Y3 M N], with
-%       Yi = floor((Xi + padLo_i + padHi_i - Fi) / s_i) + 1
+%       Yi = floor((Xi + padLo_i + padHi_i - d_i*(Fi - 1) - 1) / s_i) + 1
 %     and, counting positions from 0,
-%       Y(y,m,n) = B(m) + sum over c, f of F(f,c,m) * X(y.*s - padLo + f, c, n)
-%     where f runs over the filter's window, 0 <= f_i < Fi. The filter is not
+%       Y(y,m,n) = B(m) + sum over c, f of F(f,c,m) * X(y.*s - padLo + f.*d, c, n)
+%     where f runs over the filter's window, 0 <= f_i < Fi, its taps d_i
+%     apart (d = 1 without 'dilation'). The filter is not
 %     flipped (a cross-correlation, as in network layers) and a position
 %     outside X counts as zero (zero border).
 %
@@ -18,8 +20,8 @@
 %     Backward. dY, single and of the size of Y, is the gradient with
 %     respect to Y; dX, dF and dB are the gradients with respect to X, F
 %     and B, of their sizes:
-%       dX(x,c,n) = sum of F(f,c,m) * dY(y,m,n) with y.*s - padLo + f == x
-%       dF(f,c,m) = sum over n, y of X(y.*s - padLo + f, c, n) * dY(y,m,n)
+%       dX(x,c,n) = sum of F(f,c,m) * dY(y,m,n) with y.*s - padLo + f.*d == x
+%       dF(f,c,m) = sum over n, y of X(y.*s - padLo + f.*d, c, n) * dY(y,m,n)
 %       dB(m)     = sum over n, y of dY(y,m,n)
 %     Pass the options of the forward call.
 %
@@ -29,8 +31,11 @@
 %     'stride'  1 or 3 numbers: window step                  default [1 1 1]
 %     'pad'     1 or 6 numbers: [lower1 higher1 lower2 higher2 lower3 higher3]
 %                                                            default 0
-%   One number applies to every dimension. The filter must fit into the
-%   padded volume and every stride must be at least 1.
+%     'dilation' 1 or 3 numbers: the filter's taps lie d apart, so that it
+%               spans d*(F-1)+1 positions                    default [1 1 1]
+%   One number applies to every dimension. The dilated filter must fit into
+%   the padded volume, and every stride and every dilation must be at
+%   least 1. torvane_convt takes the same options, and 'outsize'.
 %
 %   Index convention. Arrays are Octave's and MATLAB's own column-major
 %   arrays: dimensions 1-3 are the spatial ones, dimension 4 counts feature
@@ -38,7 +43,7 @@
 %   torvane_conv takes as they are.
 %
 %   A filter as large as the unpadded volume (size(F, 1:3) == size(X, 1:3),
-%   no pad) is a fully-connected layer: Y is then [1 1 1 M N].
+%   no pad, no dilation) is a fully-connected layer: Y is then [1 1 1 M N].
 %
 %   In MATLAB, gpuArray inputs give gpuArray results; the arrays must then
 %   all be gpuArrays. GNU Octave has no gpuArrays. On the GPU the layer
@@ -80,16 +85,19 @@
 %       The length of option pad should be either 1 or 6.
 %     a stride below 1:
 %       The stride must be at least 1 in every dimension.
+%     a dilation of other than 1 or 3 numbers, or below 1:
+%       The length of option dilation should be either 1 or 3.
+%       The dilation must be at least 1 in every dimension.
 %     size(F,4) other than size(X,4):
 %       #feature maps of F and X should match: size(F,4)==size(X,4).
 %     size(B,2) other than size(F,5), or B not a single row:
 %       #Bias should match the output feature map: size(F,5)==size(B,2).
 %       B must be a 1 x M row of biases, M = size(F,5).
-%     a filter larger than the padded volume:
+%     a (dilated) filter larger than the padded volume:
 %       Filter size should not be greater than feature map size.
 %     a dY whose size is not that of Y:
 %       In bprop(): size(dzdY) is inconsistent with X and F.
-%     a stride or padded size of 2^31 or more:
+%     a stride, dilated filter or padded size of 2^31 or more:
 %       pool, stride and padded sizes must be smaller than 2^31.
 %     an X or Y of 2^31 elements or more:
 %       Array too large: arrays must have fewer than 2^31 elements.
@@ -107,7 +115,7 @@
 %     GPU scratch memory or cuBLAS failing (MATLAB):
 %       staticMem: ... / cublas ...
 %
-%   See also torvane.
+%   See also torvane_convt, torvane.
 
 % This file holds the help text of the MEX file torvane_conv; the function
 % itself is compiled (torvane_conv.mex in GNU Octave, torvane_conv.mexa64

@@ -1,5 +1,5 @@
 function build_torvane(varargin)
-%BUILD_TORVANE Build torvane and torvane_conv for MATLAB.
+%BUILD_TORVANE Build torvane, torvane_conv and torvane_convt for MATLAB.
 %   build_torvane()                 GPU build with mexcuda: needs the
 %                                   Parallel Computing Toolbox and the CUDA
 %                                   toolkit that the MATLAB release supports.
@@ -12,8 +12,9 @@ function build_torvane(varargin)
 %                                   the folder build-matlab of the clone).
 %   build_torvane(..., 'verbose')   show the compiler commands.
 %
-%   Writes torvane.<mexext> and torvane_conv.<mexext>, each with its help
-%   text (torvane.m, torvane_conv.m) beside it; add that folder to the path.
+%   Writes torvane.<mexext>, torvane_conv.<mexext> and torvane_convt.<mexext>,
+%   each with its help text (torvane.m, torvane_conv.m, torvane_convt.m)
+%   beside it; add that folder to the path.
 %   Needs MATLAB R2018a or newer and a C++17 compiler set up for mex. The
 %   lists of sources are read from the sources.cmake files, so CMake and
 %   this script build the same module. GNU Octave's mex runs the host-only
@@ -43,7 +44,8 @@ function build_torvane(varargin)
   end
 
   if ~exist(opts.outdir, 'dir'), mkdir(opts.outdir); end
-  modules = {'torvane', lists.TORVANE_POOL_ENTRY; 'torvane_conv', lists.TORVANE_CONV_ENTRY};
+  modules = {'torvane', lists.TORVANE_POOL_ENTRY; 'torvane_conv', lists.TORVANE_CONV_ENTRY; ...
+             'torvane_convt', lists.TORVANE_CONVT_ENTRY};
   try
     for k = 1:size(modules, 1)
       name = modules{k, 1};
@@ -57,7 +59,7 @@ function build_torvane(varargin)
     rethrow(failure);
   end
   remove_folder(work);
-  fprintf('torvane and torvane_conv are in %s\n', opts.outdir);
+  fprintf('torvane, torvane_conv and torvane_convt are in %s\n', opts.outdir);
 end
 
 function t = host_toolchain(opts)

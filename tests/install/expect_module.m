@@ -1,10 +1,10 @@
 function expect_module(folder, ext, help_dir)
-% The module as a user meets it once FOLDER is on the path: torvane and
-% torvane_conv are the module files of extension EXT there (mexext() for
+% The module as a user meets it once FOLDER is on the path: torvane,
+% torvane_conv and torvane_convt are the module files of extension EXT there (mexext() for
 % MEX files, 'oct' for Octave-native modules), their help texts show their
 % call forms (and, given HELP_DIR, are exactly the texts of its .m files),
 % and each computes a case small enough to work out by hand.
-  for name = {'torvane', 'torvane_conv'}
+  for name = {'torvane', 'torvane_conv', 'torvane_convt'}
     expected = fullfile(folder, [name{1} '.' ext]);
     found = which(name{1});
     if ~strcmp(found, expected)
@@ -19,8 +19,11 @@ function expect_module(folder, ext, help_dir)
                                'Y = torvane_conv(X, F, B, ''stride'', s, ''pad'', pd)', ...
                                '[dX, dF, dB] = torvane_conv(X, F, B, dY)', ...
                                'Index convention', 'Example:', 'Errors', 'See also torvane'});
+  expect_help('torvane_convt', {'Y = torvane_convt(X, F, B)', ...
+                                '''outsize''', '[dX, dF, dB] = torvane_convt(X, F, B, dY)', ...
+                                'Example:', 'Errors', 'See also torvane_conv'});
   if nargin > 2
-    for name = {'torvane', 'torvane_conv'}
+    for name = {'torvane', 'torvane_conv', 'torvane_convt'}
       if ~strcmp(get_help_text(name{1}), get_help_text(fullfile(help_dir, [name{1} '.m'])))
         error('help %s differs from %s', name{1}, fullfile(help_dir, [name{1} '.m']));
       end
@@ -28,6 +31,7 @@ function expect_module(folder, ext, help_dir)
   end
   expect_pooling();
   expect_convolution();
+  expect_transposed_convolution();
 end
 
 function expect_help(name, phrases)
@@ -66,6 +70,22 @@ function expect_convolution()
   expect_equal('torvane_conv dB', dB, single(8));
   expect_failure(@() torvane_conv(X, F), ...
                  'torvane_conv: Too few input arguments for fprop(). At least three: X, F, B.');
+end
+
+% The transposed convolution of the same ones gives the counts of the
+% convolution's dX, plus the bias; its dX is the convolution's Y.
+function expect_transposed_convolution()
+  X = ones(2, 2, 2, 'single');
+  F = ones(2, 2, 2, 'single');
+  Y = torvane_convt(X, F, single(0.5));
+  windows = [1 2 1];
+  expect_equal('torvane_convt Y', Y, single(windows' .* windows .* reshape(windows, 1, 1, 3) + 0.5));
+  [dX, dF, dB] = torvane_convt(X, F, single(0.5), ones(3, 3, 3, 'single'));
+  expect_equal('torvane_convt dX', dX, repmat(single(8), [2 2 2]));
+  expect_equal('torvane_convt dF', dF, repmat(single(8), [2 2 2]));
+  expect_equal('torvane_convt dB', dB, single(27));
+  expect_failure(@() torvane_convt(X, F, single(0), 'outsize', 4), ...
+                 'torvane_convt: The option outsize must lie between 3 and 3 along dimension 1.');
 end
 
 function expect_equal(what, actual, expected)
