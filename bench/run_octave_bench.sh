@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds torvane.mex and torvane_conv.mex (Release) and the copy probe, then
-# runs the Octave end-to-end pooling and convolution benchmarks.
+# Builds torvane.mex, torvane_conv.mex and torvane_convt.mex (Release) and
+# the copy probe, then runs the Octave end-to-end pooling and convolution
+# benchmarks.
 #
 #   bench/run_octave_bench.sh [build-dir] [repetitions]
 #
@@ -11,7 +12,7 @@ build=${1:-"$src/build-bench"}
 reps=${2:-7}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target torvane_mex torvane_conv_mex -j 4 >/dev/null
+cmake --build "$build" --target torvane_mex torvane_conv_mex torvane_convt_mex -j 4 >/dev/null
 
 probe_dir="$build/bench_probe"
 mkdir -p "$probe_dir"

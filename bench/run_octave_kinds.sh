@@ -1,7 +1,7 @@
 #!/bin/sh
 # Both kinds of Octave module side by side, end to end in Octave: the MEX
-# files against the Octave-native modules on P1-P3 and C1-C3, forward and
-# backward, at one thread and at all threads, and the peak memory of a
+# files against the Octave-native modules on P1-P3, C1-C3, U1-U2 and D1,
+# forward and backward, at one thread and at all threads, and the peak memory of a
 # 96^3 x 16 convolution forward. Each kind runs in sessions of its own
 # (both define the same functions), alternating, ROUNDS times; the figure
 # of a case is the median over the rounds of each round's median. Prints
@@ -17,7 +17,7 @@ reps=${2:-7}
 rounds=${3:-3}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target torvane_mex torvane_conv_mex torvane_oct torvane_conv_oct -j 4 >/dev/null
+cmake --build "$build" --target torvane_mex torvane_conv_mex torvane_convt_mex torvane_oct torvane_conv_oct torvane_convt_oct -j 4 >/dev/null
 build=$(cd "$build" && pwd)
 
 out=$(mktemp)

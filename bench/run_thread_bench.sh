@@ -14,7 +14,7 @@ build=${1:-"$src/build-bench"}
 reps=${2:-7}
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target conv_bench pool_bench torvane_mex torvane_conv_mex -j 4 >/dev/null
+cmake --build "$build" --target conv_bench pool_bench torvane_mex torvane_conv_mex torvane_convt_mex -j 4 >/dev/null
 probe_dir="$build/bench_probe"
 mkdir -p "$probe_dir"
 mkoctfile --mex -o "$probe_dir/copy_probe.mex" "$src/bench/octave/copy_probe.c"

@@ -124,8 +124,11 @@ void conv3d::transposed_dims(dims5_t out) const {
         pads > torvane::kMaxInt32) {
       throw conv3d_ex(torvane::kParameterTooLarge);
     }
+    // Without 'outsize' the forward pass takes a = 0; the backward pass
+    // takes dY's size, any a in range.
+    const bool from_dY = !outsize_given && call_type == BPROP && dY.get_pa() != nullptr;
     const bool any = bare + stride[i] - 1 > pads;
-    if (!any || (!outsize_given && bare <= pads)) {
+    if (!any || (!outsize_given && !from_dY && bare <= pads)) {
       refuse(torvane::kTransposedNoOutput, i + 1, i + 1, i + 1, static_cast<unsigned long long>(bare),
              static_cast<unsigned long long>(pads));
     }
@@ -136,7 +139,7 @@ void conv3d::transposed_dims(dims5_t out) const {
         refuse(torvane::kOutsizeRange, static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), i + 1);
       }
       out[i] = outsize[i];
-    } else if (call_type == BPROP && dY.get_pa() != nullptr) {
+    } else if (from_dY) {
       // Any size in range, read from dY; another one fails check_dY.
       const std::uint64_t given = dY.get_size(i);
       out[i] = given >= lo && given <= hi ? given : lo;

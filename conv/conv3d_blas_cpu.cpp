@@ -18,6 +18,12 @@ namespace {
 
 // One block's scratch should stay in the core's cache while its product runs.
 constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
+// A call of kSplitRows rows or more is cut into kMinBlocks blocks at
+// least, as long as each keeps kMinBlockRows rows; smaller calls stay one
+// block where the budget allows (their dX then sums in window order).
+constexpr std::uint64_t kSplitRows = 4096;
+constexpr std::uint64_t kMinBlocks = 32;
+constexpr std::uint64_t kMinBlockRows = 256;
 // All the groups' partial sums of dF together stay within this budget; the
 // fewer groups it allows, the larger each.
 constexpr std::uint64_t kPartialBytes = std::uint64_t{32} << 20;
@@ -30,24 +36,6 @@ constexpr std::int64_t kReduceChunk = std::int64_t{1} << 14;
 constexpr std::uint64_t kAlignFloats = 16;
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
-
-// Everything the copies and products of a pass read, taken from the arrays
-// on the calling thread: workers never ask the host. In the convolution's
-// own terms: its input volume (X, or the transposed convolution's Y) and
-// its output positions (Y, or the transposed convolution's X).
-struct conv_geometry {
-  std::uint64_t P;  // output positions of one instance
-  std::uint64_t K;  // elements of one filter
-  std::uint64_t M;  // output maps
-  std::uint64_t N;  // instances
-  std::uint64_t ydims[3];
-  std::uint64_t szX[4];
-  std::uint64_t szF[4];
-  std::uint64_t stride[3];
-  std::uint64_t dilation[3];
-  std::int64_t lower[3];
-  std::uint64_t x_instance;  // elements of one instance of the input volume
-};
 
 conv_geometry geometry_of(const conv3d& op) {
   const conv_sides sides = op.sides();
@@ -186,21 +174,33 @@ struct group_plan {
   std::uint64_t groups;
 };
 
-bool parity_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group) {
+// Whether the groups first, first + step, first + 2 step, ... of per_group
+// blocks each touch elements above all that the earlier ones touch, and so
+// can run side by side.
+bool groups_ascend(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group, std::uint64_t first,
+                   std::uint64_t step) {
   const std::uint64_t groups = (nblocks + per_group - 1) / per_group;
-  for (std::uint64_t parity = 0; parity < 2; ++parity) {
-    std::int64_t reached = std::numeric_limits<std::int64_t>::min();
-    bool any = false;
-    for (std::uint64_t t = parity; t < groups; t += 2) {
-      touched u;
-      for (std::uint64_t b = t * per_group; b < std::min(nblocks, (t + 1) * per_group); ++b) u.join(blocks[b]);
-      if (u.lo > u.hi) continue;
-      if (any && u.lo <= reached) return false;
-      reached = u.hi;
-      any = true;
-    }
+  std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+  bool any = false;
+  for (std::uint64_t t = first; t < groups; t += step) {
+    touched u;
+    for (std::uint64_t b = t * per_group; b < std::min(nblocks, (t + 1) * per_group); ++b) u.join(blocks[b]);
+    if (u.lo > u.hi) continue;
+    if (any && u.lo <= reached) return false;
+    reached = u.hi;
+    any = true;
   }
   return true;
+}
+
+bool parity_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group) {
+  return groups_ascend(blocks, nblocks, per_group, 0, 2) && groups_ascend(blocks, nblocks, per_group, 1, 2);
+}
+
+// No two groups touch the same element (windows that do not overlap, as
+// where the stride reaches past the filter): all groups run in one wave.
+bool groups_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group) {
+  return groups_ascend(blocks, nblocks, per_group, 0, 1);
 }
 
 // The fewest blocks per group that the dF budget allows (one block a
@@ -346,6 +346,11 @@ void whole_volume_backward(const mat_view& f, const float* out_grad, const float
 std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t total_rows) {
   const std::uint64_t per_row = 4 * (K + M);
   std::uint64_t rows = per_row == 0 ? total_rows : kBlockBytes / per_row;
+  // A call of few rows is still cut into enough blocks for the threads,
+  // down to blocks of kMinBlockRows.
+  if (total_rows >= kSplitRows) {
+    rows = std::min(rows, std::max(kMinBlockRows, round_up((total_rows + kMinBlocks - 1) / kMinBlocks, 16)));
+  }
   if (rows >= 16) rows -= rows % 16;  // whole register tiles for the product
   if (rows == 0) rows = 1;
   return rows < total_rows ? rows : total_rows;
@@ -368,6 +373,19 @@ void conv3d_blas_cpu::free_scratch() {
   scratch_ = nullptr;
 }
 
+float* conv3d_blas_cpu::alloc_flipped(std::uint64_t floats) {
+  free_flipped();
+  void* p = mxMalloc(std::max<std::uint64_t>(1, floats) * sizeof(float));
+  if (p == nullptr) throw std::bad_alloc();
+  flipped_ = p;
+  return static_cast<float*>(p);
+}
+
+void conv3d_blas_cpu::free_flipped() {
+  if (flipped_ != nullptr) mxFree(flipped_);
+  flipped_ = nullptr;
+}
+
 void conv3d_blas_cpu::fprop() {
   const conv_geometry g = geometry_of(*this);
   check_blas_range(g);
@@ -388,7 +406,7 @@ void conv3d_blas_cpu::fprop() {
     w.vol = static_cast<const float*>(X.get_data());
     w.out = static_cast<float*>(Y.get_data());
     w.out_bias = static_cast<const float*>(B.get_data());
-    run_blocks(w);
+    run_blocks(g, mat_columns_of_dim5(F), w);
   }
 }
 
@@ -409,12 +427,61 @@ void conv3d_blas_cpu::transposed_fprop() {
     set_map_bias<false>(y, V, C, g.N, bias);
     return;
   }
+  if (products && g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1) {
+    transposed_gather(g);
+    return;
+  }
   set_map_bias<true>(y, V, C, g.N, bias);
   if (!products) return;
   block_work w;
   w.out_grad = x;
   w.vol_grad = y;
-  run_blocks(w);
+  run_blocks(g, mat_columns_of_dim5(F), w);
+}
+
+// At stride 1 the transposed convolution is a convolution of X itself:
+// with the filter flipped along dims 1-3 and its maps exchanged, and the
+// pads d*(F-1) - pad, each element of Y gathers its terms in one product
+// row. No scatter, no waves, and Y is written once, bias included.
+void conv3d_blas_cpu::transposed_gather(const conv_geometry& g) {
+  const std::uint64_t F1 = g.szF[0], F2 = g.szF[1], F3 = g.szF[2];
+  const std::uint64_t V = F1 * F2 * F3;
+  const std::uint64_t C = g.szX[3], M = g.M;
+  // [F1 F2 F3 M C]: flipped(f, m, c) = F(F - 1 - f, c, m).
+  float* flipped = alloc_flipped(V * M * C);
+  const auto* f = static_cast<const float*>(F.get_data());
+  for (std::uint64_t c = 0; c < C; ++c) {
+    for (std::uint64_t m = 0; m < M; ++m) {
+      for (std::uint64_t v = 0; v < V; ++v) {
+        const std::uint64_t f1 = v % F1, f2 = (v / F1) % F2, f3 = v / (F1 * F2);
+        const std::uint64_t src = (F1 - 1 - f1) + F1 * ((F2 - 1 - f2) + F2 * (F3 - 1 - f3));
+        flipped[v + V * (m + M * c)] = f[src + V * (c + C * m)];
+      }
+    }
+  }
+  conv_geometry x_conv{};
+  x_conv.P = g.szX[0] * g.szX[1] * g.szX[2];
+  x_conv.K = V * M;
+  x_conv.M = C;
+  x_conv.N = g.N;
+  x_conv.x_instance = g.P * M;
+  for (int i = 0; i < 3; ++i) {
+    x_conv.ydims[i] = g.szX[i];
+    x_conv.szX[i] = g.ydims[i];
+    x_conv.szF[i] = g.szF[i];
+    x_conv.stride[i] = 1;
+    x_conv.dilation[i] = g.dilation[i];
+    const std::uint64_t reach = g.dilation[i] * (g.szF[i] - 1);
+    x_conv.lower[i] = static_cast<std::int64_t>(reach) - g.lower[i];
+  }
+  x_conv.szX[3] = M;
+  x_conv.szF[3] = M;
+  block_work w;
+  w.vol = static_cast<const float*>(X.get_data());
+  w.out = static_cast<float*>(Y.get_data());
+  w.out_bias = static_cast<const float*>(B.get_data());
+  run_blocks(x_conv, {flipped, V * M, C}, w);
+  free_flipped();
 }
 
 void conv3d_blas_cpu::bprop() {
@@ -459,7 +526,7 @@ void conv3d_blas_cpu::bprop() {
   w.vol_grad = static_cast<float*>(dX.get_data());
   w.dF = static_cast<float*>(dF.get_data());
   w.dB = static_cast<float*>(dB.get_data());
-  run_blocks(w);
+  run_blocks(g, mat_columns_of_dim5(F), w);
 }
 
 // dX is the convolution's forward pass of dY without bias, dF its filter
@@ -489,7 +556,7 @@ void conv3d_blas_cpu::transposed_bprop() {
   w.out = dx;
   w.out_grad = x;
   w.dF = static_cast<float*>(dF.get_data());
-  run_blocks(w);
+  run_blocks(g, mat_columns_of_dim5(F), w);
 }
 
 // The blocks of rows of the whole matrix, in groups: each group sums its
@@ -497,8 +564,7 @@ void conv3d_blas_cpu::transposed_bprop() {
 // into disjoint elements of the volume, run at the same time; without a
 // scatter all groups run in one wave. The groups' sums are added in
 // group order at the end.
-void conv3d_blas_cpu::run_blocks(const block_work& w) {
-  const conv_geometry g = geometry_of(*this);
+void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, const block_work& w) {
   const std::uint64_t total = g.P * g.N;
   const std::uint64_t rows = conv_block_rows(g.K, g.M, total);
   const std::uint64_t nblocks = (total + rows - 1) / rows;
@@ -518,7 +584,8 @@ void conv3d_blas_cpu::run_blocks(const block_work& w) {
   }
   const group_plan plan = plan_groups(spans.empty() ? nullptr : spans.data(), nblocks, g.K, g.M, w.dF != nullptr);
   const auto groups = static_cast<std::int64_t>(plan.groups);
-  const std::int64_t waves = w.vol_grad != nullptr ? 2 : 1;
+  const std::int64_t waves =
+      w.vol_grad != nullptr && !groups_disjoint(spans.data(), nblocks, plan.blocks_per_group) ? 2 : 1;
 
   // Scratch: a block of the matrix and of output rows per thread; with more
   // than one group, each group's dF; each group's dB (in double).
@@ -532,7 +599,6 @@ void conv3d_blas_cpu::run_blocks(const block_work& w) {
                                  plan.groups * db_doubles * sizeof(double));
   float* partials = scratch + threads * slot_floats;
   auto* db_sums = reinterpret_cast<double*>(partials + plan.groups * partial_floats);
-  const mat_view f = mat_columns_of_dim5(F);
 
   const auto run_group = [&](int slot, std::uint64_t t) {
     float* block = scratch + slot * slot_floats;

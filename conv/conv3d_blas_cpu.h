@@ -27,6 +27,25 @@
 #include <cstdint>
 
 #include "conv/conv3d.h"
+#include "support/mat_view.h"
+
+// Everything the copies and products of a pass read, taken from the arrays
+// on the calling thread: workers never ask the host. In the convolution's
+// own terms: its input volume (X, or the transposed convolution's Y) and
+// its output positions (Y, or the transposed convolution's X).
+struct conv_geometry {
+  std::uint64_t P;  // output positions of one instance
+  std::uint64_t K;  // elements of one filter
+  std::uint64_t M;  // output maps
+  std::uint64_t N;  // instances
+  std::uint64_t ydims[3];
+  std::uint64_t szX[4];
+  std::uint64_t szF[4];
+  std::uint64_t stride[3];
+  std::uint64_t dilation[3];
+  std::int64_t lower[3];     // negative: the windows start inside the volume
+  std::uint64_t x_instance;  // elements of one instance of the input volume
+};
 
 // What a pass does with each block of rows of the convolution matrix over
 // the convolution's input volume. Arrays are the convolution's own (the
@@ -45,7 +64,10 @@ struct block_work {
 struct conv3d_blas_cpu : conv3d {
   explicit conv3d_blas_cpu(const conv3d& configured) { copy_from(configured); }
   // A pass left by an error still returns its scratch.
-  ~conv3d_blas_cpu() override { free_scratch(); }
+  ~conv3d_blas_cpu() override {
+    free_scratch();
+    free_flipped();
+  }
   void fprop() override;
   void bprop() override;
 
@@ -55,11 +77,20 @@ struct conv3d_blas_cpu : conv3d {
   float* alloc_scratch(std::uint64_t bytes);
   void free_scratch();
 
+  // The flipped filter of the transposed convolution's gather, taken and
+  // freed by the calling thread like the scratch.
+  float* alloc_flipped(std::uint64_t floats);
+  void free_flipped();
+
   void transposed_fprop();
+  void transposed_gather(const conv_geometry& g);
   void transposed_bprop();
-  void run_blocks(const block_work& work);
+  // Every block of rows of the convolution matrix of g, with f its K x M
+  // filter matrix.
+  void run_blocks(const conv_geometry& g, const mat_view& f, const block_work& work);
 
   void* scratch_ = nullptr;
+  void* flipped_ = nullptr;
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

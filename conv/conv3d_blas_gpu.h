@@ -12,8 +12,14 @@
 // and kept across calls; everything runs on the default stream, in issue
 // order, and nothing waits for the GPU.
 //
-// Sizes: P = Y1*Y2*Y3 output positions of one instance, V = F1*F2*F3,
-// K = V*C filter elements, M output maps, N instances.
+// The transposed convolution runs the same blocks with the volumes' roles
+// exchanged (conv3d::sides): its forward pass is the convolution's dX
+// gathered onto the bias, its backward pass the convolution's forward
+// products (dX) beside its filter sums (dF).
+//
+// Sizes: P = O1*O2*O3 output positions of one instance of the
+// convolution, V = F1*F2*F3, K = V*C filter elements, M output maps, N
+// instances.
 #pragma once
 
 #include <cstdint>
@@ -27,28 +33,30 @@ struct conv3d_blas_gpu : conv3d {
   // The parameter record of the copy kernels, passed to them by value.
   // Counts are the 32-bit truncations of the host's 64-bit sizes; the
   // layout is pinned where the kernels are compiled. The block fields
-  // change from launch to launch, the others once per pass.
+  // change from launch to launch, the others once per pass. "Volume" is the
+  // convolution's input volume, "output" its output positions.
   struct CpyVolConvmatImpl {
-    float* pvol;            // the block's first instance of X or of dX
-    float* pmat;            // the block of the convolution matrix: rows x K
-    std::int32_t szX[3];    // X1, X2, X3
-    std::int32_t nelX[3];   // X1, X1*X2, X1*X2*X3: element steps of dims 2, 3, 4
+    float* pvol;              // the block's first instance of the volume or of its gradient
+    float* pmat;              // the block of the convolution matrix: rows x K
+    std::int32_t szX[3];      // V1, V2, V3 of the volume
+    std::int32_t nelX[3];     // V1, V1*V2, V1*V2*V3: element steps of dims 2, 3, 4
     std::int32_t szF[3];
-    std::int32_t nelF[3];   // F1, F1*F2, V
-    std::int32_t szY[3];
-    std::int32_t nelY[3];   // Y1, Y1*Y2, P
-    std::int32_t nfm;       // size(X,4)
-    std::int32_t nwork;     // work items of the launch
+    std::int32_t nelF[3];     // F1, F1*F2, V
+    std::int32_t szY[3];      // O1, O2, O3 of the output
+    std::int32_t nelY[3];     // O1, O1*O2, P
+    std::int32_t nfm;         // C, the volume's maps
+    std::int32_t nwork;       // work items of the launch
     std::int32_t stride[3];
-    std::int32_t pad[6];    // lower 1, higher 1, lower 2, higher 2, lower 3, higher 3
-    std::int32_t first;     // output position of the block's first row in its first instance
-    float* pout;            // the block's first instance of Y or of dY
-    const float* pbias;     // B
-    float* pblk;            // the block of Y or dY: rows x M
-    std::int32_t rows;      // rows of the block: its leading dimension
-    std::int32_t nmaps;     // M
-    std::int32_t zlo;       // first dX plane (dim 3) that the block's windows reach
-    std::int32_t nz;        // number of such planes
+    std::int32_t pad[6];      // lower 1, higher 1, lower 2, higher 2, lower 3, higher 3
+    std::int32_t dilation[3];
+    std::int32_t first;       // output position of the block's first row in its first instance
+    std::int32_t rows;        // rows of the block: its leading dimension
+    float* pout;              // the block's first instance of the output or of its gradient
+    const float* pbias;       // added on the way into the output; null: nothing added
+    float* pblk;              // the block of the output: rows x M
+    std::int32_t nmaps;       // M
+    std::int32_t zlo;         // first volume plane (dim 3) that the block's windows reach
+    std::int32_t nz;          // number of such planes
   };
 
   // One block of rows of the whole matrix: rows [first, first + count) of
@@ -57,6 +65,25 @@ struct conv3d_blas_gpu : conv3d {
     std::uint64_t k0;
     std::uint64_t first;
     std::uint64_t count;
+  };
+
+  // What a pass does, in the convolution's own terms; an absent array is
+  // null and its step is skipped. Once, after the scratch is taken: biased
+  // set to the bias per map, and dB = the sums of dB_of's maps; then in
+  // each block in order: vol's windows into convmat, out_grad's
+  // rows into outmat, dF += convmat' * outmat, dB += the column sums of
+  // outmat (without dB_of), out = convmat * F (plus B when bias), vol_grad
+  // += the gather of outmat * F'.
+  struct block_work {
+    const dev_array_t* biased = nullptr;
+    const dev_array_t* dB_of = nullptr;
+    const dev_array_t* vol = nullptr;
+    const dev_array_t* out_grad = nullptr;
+    const dev_array_t* dF = nullptr;
+    const dev_array_t* dB = nullptr;
+    const dev_array_t* out = nullptr;
+    bool bias = false;
+    const dev_array_t* vol_grad = nullptr;
   };
 
   // Bytes of GPU scratch that one pass may take for its blocks (the
@@ -76,21 +103,23 @@ struct conv3d_blas_gpu : conv3d {
   void bprop() override;
 
   // convmat (rows x K) and outmat (rows x M) share one request of the
-  // device zeros scratch; ones (rows x 1, backward only) is the device
-  // ones scratch. Failures throw sm_ex, which reaches the caller.
-  void init_scratch(std::uint64_t rows, bool with_ones);
+  // device zeros scratch, at least at_least floats; ones (rows x 1) is the
+  // device ones scratch, when asked for. Failures throw sm_ex, which
+  // reaches the caller.
+  void init_scratch(std::uint64_t rows, std::uint64_t K, std::uint64_t M, bool with_ones, std::uint64_t at_least);
 
   // The record of this pass; init_scratch must have run.
-  CpyVolConvmatImpl make_cpy_impl() const;
-  // Launches over one block: X's windows into convmat; outmat plus the
-  // bias into Y; dY into outmat; convmat's gradient gathered into dX.
-  void cpy_vol_to_convmat(CpyVolConvmatImpl& impl, const block& b);
-  void cpy_block_to_Y(CpyVolConvmatImpl& impl, const block& b);
-  void cpy_dY_to_block(CpyVolConvmatImpl& impl, const block& b);
-  void cpy_convmat_to_vol(CpyVolConvmatImpl& impl, const block& b);
+  CpyVolConvmatImpl make_cpy_impl(const conv_sides& s) const;
+  // Launches over one block: vol's windows into convmat; outmat into out,
+  // plus bias when not null; out's rows into outmat; convmat's gradient
+  // gathered into vol.
+  void cpy_vol_to_convmat(CpyVolConvmatImpl& impl, const block& b, const dev_array_t& vol);
+  void cpy_block_to_out(CpyVolConvmatImpl& impl, const block& b, const dev_array_t& out, const float* bias);
+  void cpy_out_to_block(CpyVolConvmatImpl& impl, const block& b, const dev_array_t& out);
+  void cpy_convmat_to_vol(CpyVolConvmatImpl& impl, const block& b, const dev_array_t& vol);
 
   mat_view convmat;  // block of the convolution matrix: rows x K
-  mat_view outmat;   // block of Y or dY: rows x M
+  mat_view outmat;   // block of the output: rows x M
   mat_view ones;     // rows x 1
 
  protected:
@@ -105,6 +134,19 @@ struct conv3d_blas_gpu : conv3d {
     }
   }
 
-  // The kernels index one instance and the matrix in signed 32 bits.
-  void check_gpu_limits(const dims5_t ydims) const;
+  // The kernels index one instance of the volume and the matrix in
+  // signed 32 bits.
+  void check_gpu_limits(const conv_sides& s) const;
+
+  // Every element of vol (the transposed convolution's Y, [V C N]) set to
+  // its map's bias: one launch.
+  void fill_map_bias(const dev_array_t& vol) const;
+  // sums(c) = the sum of map c of grad ([V C N], the transposed
+  // convolution's dY) over every position and instance, in a fixed order:
+  // one launch, or two through map_sum_floats(grad) floats of partials.
+  static std::uint64_t map_sum_floats(const dev_array_t& grad);
+  static void sum_maps(const dev_array_t& grad, const dev_array_t& sums, float* partials);
+
+ private:
+  void run_blocks(const conv_sides& s, const block_work& w);
 };

@@ -5,9 +5,9 @@
 #include "support/gpu_gemm.h"
 #include "support/static_mem.h"
 
-void conv3d_blas_gpu_fc::check_fc_limits(const dims5_t ydims) const {
+void conv3d_blas_gpu_fc::check_fc_limits(const conv_sides& s) const {
   const std::uint64_t K = torvane::numel_per_dim5_index(F);
-  if (K > torvane::kMaxInt32 || ydims[3] > torvane::kMaxInt32 || ydims[4] > torvane::kMaxInt32) {
+  if (K > torvane::kMaxInt32 || s.out[3] > torvane::kMaxInt32 || s.out[4] > torvane::kMaxInt32) {
     throw conv3d_ex(torvane::kProductTooLarge);
   }
 }
@@ -20,11 +20,16 @@ void conv3d_blas_gpu_fc::init_ones_inst() {
 
 // Y (1 x 1 x 1 x M x N, created without initialisation) = F' * X + B,
 // all instances in one product and the biases in a rank-one product.
+// Transposed, Y (K x N) starts as the bias of each map and receives F * X.
 void conv3d_blas_gpu_fc::fprop() {
-  dims5_t ydims;
-  output_dims(ydims);
-  check_fc_limits(ydims);
+  const conv_sides s = sides();
+  check_fc_limits(s);
   create_Y();
+  if (transposed) {
+    fill_map_bias(Y);
+    guarded([&] { gpu_gemm_nn(mat_columns_of_dim5(F), mat_columns_of_dim5(X), mat_columns_of_dim5(Y), false); });
+    return;
+  }
   init_ones_inst();
   guarded([&] {
     const mat_view X_mat = mat_columns_of_dim5(X);
@@ -35,21 +40,31 @@ void conv3d_blas_gpu_fc::fprop() {
   });
 }
 
-// Each product covers all instances at once, so each overwrites its result.
+// Each product covers all instances at once, so each overwrites its
+// result. Transposed: dB from dY's maps, dX = F' * dY (M x N) and
+// dF = dY * X' (K x M).
 void conv3d_blas_gpu_fc::bprop() {
   check_dY();
-  dims5_t ydims;
-  output_dims(ydims);
-  check_fc_limits(ydims);
+  const conv_sides s = sides();
+  check_fc_limits(s);
   create_dX();
   create_dF();
   create_dB();
+  const mat_view F_mat = mat_columns_of_dim5(F);
+  const mat_view dY_all = mat_columns_of_dim5(dY);
+  if (transposed) {
+    const std::uint64_t partials = map_sum_floats(dY);
+    sum_maps(dY, dB, partials > 0 ? sm_zeros(partials, X.get_dev()) : nullptr);
+    guarded([&] {
+      gpu_gemm_tn(F_mat, dY_all, mat_columns_of_dim5(dX), true);                   // dX = F' * dY
+      gpu_gemm_nt(dY_all, mat_columns_of_dim5(X), mat_columns_of_dim5(dF), true);  // dF = dY * X'
+    });
+    return;
+  }
   init_ones_inst();
   guarded([&] {
-    const mat_view F_mat = mat_columns_of_dim5(F);
-    const mat_view dY_all = mat_columns_of_dim5(dY);
-    gpu_gemm_nn(F_mat, dY_all, mat_columns_of_dim5(dX), true);          // dX = F * dY   (K x N)
+    gpu_gemm_nn(F_mat, dY_all, mat_columns_of_dim5(dX), true);                   // dX = F * dY   (K x N)
     gpu_gemm_nt(mat_columns_of_dim5(X), dY_all, mat_columns_of_dim5(dF), true);  // dF = X * dY'  (K x M)
-    gpu_gemm_nt(ones_inst, dY_all, mat_column(dB), true);               // dB(m) = sum over n of dY(m, n)
+    gpu_gemm_nt(ones_inst, dY_all, mat_column(dB), true);                        // dB(m) = sum over n of dY(m, n)
   });
 }

@@ -3,7 +3,9 @@
 // matrix is a single row equal to the instance itself. Seen as a K x N
 // matrix, X already holds all of those rows, one per column, so each pass
 // is a few cuBLAS products over all instances at once: no copy kernel, no
-// convolution matrix, no loop over instances.
+// convolution matrix, no loop over instances. The transposed convolution
+// of that shape (X of one position, Y as large as one filter) runs the
+// same products with the volumes' roles exchanged.
 #pragma once
 
 #include "conv/conv3d_blas_gpu.h"
@@ -12,8 +14,8 @@
 struct conv3d_blas_gpu_fc : conv3d_blas_gpu {
   explicit conv3d_blas_gpu_fc(const conv3d& configured) : conv3d_blas_gpu(configured) {}
   ~conv3d_blas_gpu_fc() override = default;
-  void fprop() override;  // two products
-  void bprop() override;  // three products
+  void fprop() override;  // two products; transposed, a bias fill and one product
+  void bprop() override;  // three products; transposed, the map sums and two products
 
   // ones_inst: a 1 x N row over the device ones scratch; failures throw sm_ex.
   void init_ones_inst();
@@ -22,5 +24,5 @@ struct conv3d_blas_gpu_fc : conv3d_blas_gpu {
 
  private:
   // K, M and N reach cuBLAS as ints, and N sizes the ones scratch.
-  void check_fc_limits(const dims5_t ydims) const;
+  void check_fc_limits(const conv_sides& s) const;
 };

@@ -117,19 +117,37 @@ void for_each_column(const cpy_win& w, const mat_view& convmat, Fn fn) {
   }
 }
 
+// The windows of a line inside the volume along dimension 1 in one column,
+// kept for the next line of the same start and length: the lines of a
+// batch mostly share both.
+struct bounds_memo {
+  std::int64_t beg = 0;
+  std::uint64_t n = 0;
+  bool valid = false;
+  inside_range bounds{0, 0};
+
+  const inside_range& of(const cpy_win& w, const win_line& line, const filter_column& column) {
+    if (!valid || line.beg[0] != beg || line.n != n) {
+      beg = line.beg[0];
+      n = line.n;
+      valid = true;
+      bounds = line_bounds(beg, column.o1, static_cast<std::int64_t>(w.stride1), w.szX[0], static_cast<std::int64_t>(n));
+    }
+    return bounds;
+  }
+};
+
 // fn(first line, end line, inside) for the runs of a stretch's lines in one
 // column: lines whose planes lie inside the volume (inside: the windows
 // whose entries do), then lines wholly outside (inside empty).
 template <typename Fn>
 void for_each_run(const cpy_win& w, const win_line* lines, const batch_plan& plan, const stretch& st,
-                  const filter_column& column, Fn fn) {
+                  const filter_column& column, bounds_memo& memo, Fn fn) {
   const auto planes_inside = [&](std::uint64_t l) {
     const line_frame& f = plan.frames[l];
     return column.map_inside && contains(f.in3, column.f3) && contains(f.in2, column.f2);
   };
-  const win_line& head = lines[st.begin];
-  const inside_range bounds = line_bounds(head.beg[0], column.o1, static_cast<std::int64_t>(w.stride1), w.szX[0],
-                                          static_cast<std::int64_t>(head.n));
+  const inside_range bounds = memo.of(w, lines[st.begin], column);
   for (std::uint64_t l = st.begin; l < st.end;) {
     const bool in = planes_inside(l) && bounds.first < bounds.last;
     std::uint64_t e = l + 1;
@@ -192,8 +210,9 @@ void for_each_stretch_run(const cpy_win& w, const mat_view& convmat, const win_l
   plan_batch(w, lines, count, plan);
   const auto s = static_cast<std::int64_t>(w.stride1);
   for_each_column(w, convmat, [&](const filter_column& column) {
+    bounds_memo memo;
     for (std::uint64_t t = 0; t < plan.count; ++t) {
-      for_each_run(w, lines, plan, plan.stretches[t], column,
+      for_each_run(w, lines, plan, plan.stretches[t], column, memo,
                    [&](std::uint64_t first, std::uint64_t end, const inside_range& bounds) {
         const win_line& head = lines[first];
         const win_line& tail = lines[end - 1];

@@ -54,6 +54,11 @@ conv3d* factory_conv3d::parse_and_create(int nlhs, mxArray* /*plhs*/[], int nrhs
   if (const char* why = data_inputs_refusal({&local.X, &local.F}, {&local.B, &local.dY})) throw conv3d_ex(why);
   parse_options(local, first, nrhs, prhs);
   check_stride(local);
+  // Along a filter of one tap (or none) the dilation changes nothing; as 1
+  // it cannot reach the passes' arithmetic however large it was given.
+  for (int i = 0; i < 3; ++i) {
+    if (local.F.get_size(i) <= 1) local.dilation[i] = 1;
+  }
 
   std::unique_ptr<conv3d> op;
   if (local.X.get_dev() == DEV_GPU) {

@@ -1,7 +1,8 @@
 function bench_conv(reps)
-% Host convolution through torvane_conv.mex in Octave, forward and backward,
-% at three layer shapes, beside a 4096^3 single-precision product of
-% Octave's own BLAS in the same run: the rate the products could reach.
+% Host convolution through torvane_conv and torvane_convt in Octave,
+% forward and backward, at the layer shapes of bench_cases, beside a
+% 4096^3 single-precision product of Octave's own BLAS in the same run: the
+% rate the products could reach.
 % Every figure is a median of repeated runs.
 %
 %   bench_conv        (5 repetitions)
@@ -29,30 +30,22 @@ function bench_conv(reps)
   printf('host convolution in Octave, median of %d runs, TORVANE_NUM_THREADS=%s, OPENBLAS_NUM_THREADS=%s\n', ...
          reps, own, threads);
   printf('single 4096^3 product: %.1f GFLOP/s\n', peak);
-  printf('%-36s %9s %9s %9s %9s %10s %9s\n', 'layer', 'fwd ms', 'fwd GF/s', 'bwd ms', 'bwd GF/s', ...
+  printf('%-40s %9s %9s %9s %9s %10s %9s\n', 'layer', 'fwd ms', 'fwd GF/s', 'bwd ms', 'bwd GF/s', ...
          'f+b GF/s', 'of sgemm');
   [~, cases] = bench_cases();
   for c = 1:rows(cases)
-    [title, xs, fs, pad] = cases{c, :};
-    randn('seed', c);
-    X = randn(xs, 'single');
-    F = randn(fs, 'single');
-    Bias = randn(1, fs(5), 'single');
-    Y = torvane_conv(X, F, Bias, 'pad', pad);
-    dY = randn(size(Y), 'single');
-    [dX, dF, dB] = torvane_conv(X, F, Bias, dY, 'pad', pad); %#ok<ASGLU>
+    [forward, backward, flops] = conv_passes(cases(c, :), c);
     tf = zeros(1, reps);
     tb = zeros(1, reps);
     for r = 1:reps
-      tic; Y = torvane_conv(X, F, Bias, 'pad', pad); tf(r) = toc;
-      tic; [dX, dF, dB] = torvane_conv(X, F, Bias, dY, 'pad', pad); tb(r) = toc; %#ok<ASGLU>
+      clear Y dX dF dB;
+      tic; Y = forward(); tf(r) = toc; %#ok<NASGU>
+      tic; [dX, dF, dB] = backward(); tb(r) = toc; %#ok<ASGLU>
     end
-    P = size(Y, 1) * size(Y, 2) * size(Y, 3);
-    flops = 2 * xs(5) * fs(5) * P * prod(fs(1:4));
     f = median(tf);
     b = median(tb);
     both = 3 * flops / (f + b) / 1e9;
-    printf('%-36s %9.2f %9.1f %9.2f %9.1f %10.1f %8.0f%%\n', title, 1e3 * f, flops / f / 1e9, ...
+    printf('%-40s %9.2f %9.1f %9.2f %9.1f %10.1f %8.0f%%\n', cases{c, 1}, 1e3 * f, flops / f / 1e9, ...
            1e3 * b, 2 * flops / b / 1e9, both, 100 * both / peak);
   end
 end

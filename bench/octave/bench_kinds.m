@@ -1,9 +1,9 @@
 function bench_kinds(kind, reps)
 % End-to-end times in Octave of the module kind on the path ('mex': the
 % MEX files, 'oct': the Octave-native modules) on the pooling cases P1-P3
-% and the convolution cases C1-C3, forward and backward, and the rise of
-% the session's peak memory over one convolution forward of a 96^3 x 16
-% volume. Prints one line per figure, "kind case pass milliseconds" and
+% and the convolution cases C1-C3, U1-U2 and D1, forward and backward, and
+% the rise of the session's peak memory over one convolution forward of a
+% 96^3 x 16 volume. Prints one line per figure, "kind case pass milliseconds" and
 % "kind peak MiB", for bench/run_octave_kinds.sh to set side by side.
 %
 %   bench_kinds(kind)        (7 repetitions; every time is a median)
@@ -28,18 +28,12 @@ function bench_kinds(kind, reps)
     report(kind, name, median(t, 1));
   end
   for c = 1:rows(convs)
-    [title, xs, fs, pad] = convs{c, :};
-    name = strtok(title);
-    X = randn(xs, 'single');
-    F = randn(fs, 'single') / sqrt(prod(fs(1:4)));
-    B = randn(1, fs(5), 'single');
-    Y = torvane_conv(X, F, B, 'pad', pad);
-    dY = randn(size(Y), 'single');
+    [forward, backward, ~, name] = conv_passes(convs(c, :), 1);
     t = zeros(reps, 2);
     for r = 1:reps
       clear Y dX dF dB;
-      tic; Y = torvane_conv(X, F, B, 'pad', pad); t(r, 1) = toc;
-      tic; [dX, dF, dB] = torvane_conv(X, F, B, dY, 'pad', pad); t(r, 2) = toc;
+      tic; Y = forward(); t(r, 1) = toc; %#ok<NASGU>
+      tic; [dX, dF, dB] = backward(); t(r, 2) = toc; %#ok<ASGLU>
     end
     report(kind, name, median(t, 1));
   end

@@ -1,10 +1,10 @@
 function bench_threads(reps, counts)
-% Both layers end to end in Octave at several thread counts: P1-P3 through
-% torvane and C1-C3 through torvane_conv, forward and backward. Every
-% repetition runs each pass at each count in turn (TORVANE_NUM_THREADS is
-% read at every call), so that a change in the machine's load meets all
-% counts alike. Prints each count's medians and its speed-up over the
-% first count.
+% The layers end to end in Octave at several thread counts: P1-P3 through
+% torvane, C1-C3 and D1 through torvane_conv, U1-U2 through torvane_convt,
+% forward and backward. Every repetition runs each pass at each count in
+% turn (TORVANE_NUM_THREADS is read at every call), so that a change in the
+% machine's load meets all counts alike. Prints each count's medians and
+% its speed-up over the first count.
 %
 %   bench_threads                 (5 repetitions; 1, 2, 4, 8 and all CPUs)
 %   bench_threads(reps, counts)
@@ -33,16 +33,8 @@ function bench_threads(reps, counts)
   end
 
   for c = 1:rows(convs)
-    [title, xs, fs, pad] = convs{c, :};
-    randn('seed', 10 + c);
-    X = randn(xs, 'single');
-    F = randn(fs, 'single');
-    Bias = randn(1, fs(5), 'single');
-    Y = torvane_conv(X, F, Bias, 'pad', pad);
-    dY = randn(size(Y), 'single');
-    forward = @() torvane_conv(X, F, Bias, 'pad', pad);
-    backward = @() torvane_conv(X, F, Bias, dY, 'pad', pad);
-    report(title, counts, time_at_counts(reps, counts, forward, backward, 1, 3));
+    [forward, backward] = conv_passes(convs(c, :), 10 + c);
+    report(convs{c, 1}, counts, time_at_counts(reps, counts, forward, backward, 1, 3));
   end
 end
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """PyTorch's CPU layers at the shapes of conv_bench and pool_bench, for comparison.
 
+Beside conv_bench's convolutions C1-C3: the transposed convolutions U1-U2 (conv_transpose3d)
+and a dilated convolution D1, the shapes of bench/octave/bench_cases.m.
+
 Each case runs once at PyTorch's own default thread count (torch.get_num_threads()
 as it starts) and once at one thread, in this one process. Figures are medians of
 interleaved forward and backward runs after warm-up.
@@ -31,8 +34,11 @@ import torch.nn.functional as F
 class ConvCase:
     name: str
     x: Tuple[int, int, int, int, int]  # N, C, D, H, W
-    w: Tuple[int, int, int, int, int]  # out, in, kD, kH, kW
+    w: Tuple[int, int, int, int, int]  # out, in, kD, kH, kW (transposed: in, out, kD, kH, kW)
     pad: int
+    stride: int = 1
+    dilation: int = 1
+    transposed: bool = False  # conv_transpose3d (the torvane_convt layer) instead of conv3d
 
 
 @dataclass(frozen=True)
@@ -48,6 +54,9 @@ CONV_CASES = [
     ConvCase("C1", (4, 16, 32, 32, 32), (32, 16, 3, 3, 3), 1),
     ConvCase("C2", (2, 32, 16, 16, 16), (64, 32, 3, 3, 3), 1),
     ConvCase("C3", (64, 32, 4, 4, 4), (128, 32, 4, 4, 4), 0),  # fully connected: output 1^3
+    ConvCase("U1", (2, 32, 16, 16, 16), (32, 16, 2, 2, 2), 0, stride=2, transposed=True),  # output 32^3 x 16
+    ConvCase("U2", (2, 32, 32, 32, 32), (32, 16, 3, 3, 3), 1, transposed=True),  # output 32^3 x 16
+    ConvCase("D1", (4, 16, 32, 32, 32), (32, 16, 3, 3, 3), 2, dilation=2),
 ]
 
 POOL_CASES = [
@@ -81,22 +90,46 @@ def measure(forward: Callable[[], object], backward: Callable[[], object], repet
     return statistics.median(fwd), statistics.median(bwd)
 
 
+def conv_forward_flops(c: ConvCase) -> int:
+    """Floating-point operations of one forward pass: 2 per filter element (w) at every position
+    of the side with w's first size of maps (the output of conv3d, the input of conv_transpose3d)
+    and instance. The backward pass has twice as many (dX and dW)."""
+    if c.transposed:
+        positions = c.x[2] * c.x[3] * c.x[4]
+    else:
+        positions = 1
+        for size, k in zip(c.x[2:], c.w[2:]):
+            positions *= (size + 2 * c.pad - c.dilation * (k - 1) - 1) // c.stride + 1
+    elements = 1
+    for size in c.w:
+        elements *= size
+    return 2 * c.x[0] * elements * positions
+
+
+def conv_layer(c: ConvCase):
+    """The case's layer as a function of x, w and b."""
+    if c.transposed:
+        return lambda x, w, b: F.conv_transpose3d(x, w, b, stride=c.stride, padding=c.pad, dilation=c.dilation)
+    return lambda x, w, b: F.conv3d(x, w, b, stride=c.stride, padding=c.pad, dilation=c.dilation)
+
+
 def conv_passes(c: ConvCase, gen):
     x = uniform(c.x, gen).requires_grad_()
     w = uniform(c.w, gen).requires_grad_()
-    b = uniform(c.w[0], gen).requires_grad_()
+    b = uniform(c.w[1] if c.transposed else c.w[0], gen).requires_grad_()
+    layer = conv_layer(c)
 
     def forward():
         with torch.no_grad():  # no graph: the forward kernel alone, as the module's forward call
-            return F.conv3d(x, w, b, stride=1, padding=c.pad)
+            return layer(x, w, b)
 
-    y = F.conv3d(x, w, b, stride=1, padding=c.pad)  # the graph every backward run goes through
+    y = layer(x, w, b)  # the graph every backward run goes through
     dy = uniform(y.shape, gen)
 
     def backward():
         return torch.autograd.grad(y, (x, w, b), dy, retain_graph=True)
 
-    return forward, backward, conv_backend(x, w, b, c.pad)
+    return forward, backward, conv_backend(x, w, b, c)
 
 
 def pool_passes(c: PoolCase, gen):
@@ -115,11 +148,14 @@ def pool_passes(c: PoolCase, gen):
     return forward, backward, "max_pool3d_with_indices"
 
 
-def conv_backend(x, w, b, pad) -> str:
+def conv_backend(x, w, b, c: ConvCase) -> str:
     """The kernel family PyTorch picks for this convolution (a private hook; '?' if it has moved)."""
     try:
-        backend = torch._C._select_conv_backend(x, w, b, [1] * 3, [pad] * 3, [1] * 3, False, [0] * 3, 1, None)
-        return str(backend).rsplit(".", 1)[-1]
+        backend = torch._C._select_conv_backend(x, w, b, [c.stride] * 3, [c.pad] * 3, [c.dilation] * 3,
+                                                c.transposed, [0] * 3, 1, None)
+        name = str(backend).rsplit(".", 1)[-1]
+        # Some members have no Python name ('???'): their number in ATen's ConvBackend instead.
+        return name if name != "???" else f"ConvBackend {int(backend)}"
     except (AttributeError, RuntimeError, TypeError):
         return "?"
 

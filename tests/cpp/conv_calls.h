@@ -1,9 +1,11 @@
-// torvane_conv called as a user calls it, on host arrays or gpuArrays, and
-// its results held against the definition (conv_reference.h).
+// torvane_conv or torvane_convt (whichever entry point the test is linked
+// with) called as a user calls it, on host arrays or gpuArrays, and its
+// results held against the definition (conv_reference.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -27,15 +29,21 @@ inline mxClassID class_of(const mxArray* pa) {
   return standin::is_gpu(pa) ? mxGetClassID(standin::to_host(pa)) : mxGetClassID(pa);
 }
 
-// X, F, B (and dY for the backward form), then the stride and pad options.
+template <std::size_t n>
+const mxArray* num(const std::array<std::size_t, n>& values) {
+  return num(std::vector<double>(values.begin(), values.end()));
+}
+
+// X, F, B (and dY for the backward form), then the stride, pad and
+// dilation options, and the transposed convolution's outsize when given.
 inline args_t conv_args(const conv_problem& p, bool backward, bool on_gpu) {
   const auto place = [on_gpu](const mxArray* a) { return on_gpu ? gpu(a) : a; };
   args_t in{place(standin::make_single(matlab_dims(p.x), p.X)), place(standin::make_single(matlab_dims(p.f), p.F)),
-            place(standin::make_single({1, p.M()}, p.B))};
+            place(standin::make_single({1, p.biases()}, p.B))};
   if (backward) in.push_back(place(standin::make_single(matlab_dims(p.y()), p.dY)));
-  const std::vector<double> stride(p.params.stride.begin(), p.params.stride.end());
-  const std::vector<double> pad(p.params.pad.begin(), p.params.pad.end());
-  in.insert(in.end(), {str("stride"), num(stride), str("pad"), num(pad)});
+  in.insert(in.end(), {str("stride"), num(p.params.stride), str("pad"), num(p.params.pad), str("dilation"),
+                       num(p.params.dilation)});
+  if (p.params.outsize_given()) in.insert(in.end(), {str("outsize"), num(p.params.outsize)});
   return in;
 }
 
@@ -49,7 +57,7 @@ inline conv_outputs run_conv(const conv_problem& p, bool backward, bool on_gpu) 
   EXPECT_TRUE(succeeds(r));
   if (r.failed) return conv_outputs(backward ? 3 : 1);
   const std::vector<standin::dims_t> sizes =
-      backward ? std::vector<standin::dims_t>{matlab_dims(p.x), matlab_dims(p.f), {1, p.M()}}
+      backward ? std::vector<standin::dims_t>{matlab_dims(p.x), matlab_dims(p.f), {1, p.biases()}}
                : std::vector<standin::dims_t>{matlab_dims(p.y())};
   conv_outputs out;
   for (std::size_t i = 0; i < r.outputs.size(); ++i) {

@@ -1,6 +1,6 @@
 // Host convolution at every thread count: the same bits as on one thread,
 // forward and backward, over shapes of ragged last blocks, several
-// instances, pads, strides, NaN, many input maps (groups of blocks that
+// instances, pads, strides, dilations, NaN, many input maps (groups of blocks that
 // must grow before they may scatter side by side) and the fully-connected
 // shape; the BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
@@ -20,6 +20,7 @@ struct conv_shape {
   const char* name;
   standin::dims_t x, f;
   std::vector<double> stride, pad;
+  std::vector<double> dilation = {1};
 };
 
 const conv_shape kShapes[] = {
@@ -28,6 +29,7 @@ const conv_shape kShapes[] = {
     {"uneven filter, stride and pad", {26, 21, 30, 3, 4}, {3, 2, 4, 3, 5}, {2, 1, 3}, {1, 0, 2, 1, 0, 2}},
     {"many input maps: small blocks", {12, 12, 12, 64, 2}, {3, 3, 3, 64, 16}, {1}, {1}},
     {"filter as large as the volume", {8, 8, 8, 16, 64}, {8, 8, 8, 16, 64}, {1}, {0}},
+    {"dilated filter, stride 2", {33, 30, 28, 4, 2}, {3, 3, 2, 4, 6}, {1, 2, 1}, {2, 2, 1, 3, 0, 2}, {2, 3, 2}},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {
@@ -35,6 +37,8 @@ args_t with_options(args_t in, const conv_shape& s) {
   in.push_back(num(s.stride));
   in.push_back(str("pad"));
   in.push_back(num(s.pad));
+  in.push_back(str("dilation"));
+  in.push_back(num(s.dilation));
   return in;
 }
 
@@ -59,7 +63,8 @@ TEST_F(ConvThreads, ForwardAndBackwardGiveTheSameBitsAtEveryThreadCount) {
     SCOPED_TRACE(s.name);
     standin::reset();
     const args_t bwd = backward_args(s, 21, y_dims(s));
-    const args_t fwd = {bwd[0], bwd[1], bwd[2], bwd[4], bwd[5], bwd[6], bwd[7]};
+    args_t fwd = bwd;
+    fwd.erase(fwd.begin() + 3);
     expect_same_bits_at_every_thread_count(1, fwd);
     expect_same_bits_at_every_thread_count(3, bwd);
   }
@@ -79,7 +84,9 @@ TEST_F(ConvThreads, TheBlasKeepsItsThreadSettingOnSuccessAndOnError) {
       standin::reset();
       for (const conv_shape* shape : {&s, &fc}) {
         const args_t bwd = backward_args(*shape, 5, y_dims(*shape));
-        EXPECT_TRUE(succeeds(call_mex(1, {bwd[0], bwd[1], bwd[2], bwd[4], bwd[5], bwd[6], bwd[7]})));
+        args_t fwd = bwd;
+        fwd.erase(fwd.begin() + 3);
+        EXPECT_TRUE(succeeds(call_mex(1, fwd)));
         EXPECT_EQ(blas.get(), setting);
         EXPECT_TRUE(succeeds(call_mex(3, bwd)));
         EXPECT_EQ(blas.get(), setting);
@@ -109,8 +116,9 @@ TEST_F(ConvThreads, AHostFailureInAThreadedPassEndsItCleanly) {
     standin::reset();
     const standin::dims_t y = y_dims(*shape);
     EXPECT_GT(expect_clean_end_at_every_host_failure("forward", 1, [&] {
-                const args_t b = backward_args(*shape, 7, y);
-                return args_t{b[0], b[1], b[2], b[4], b[5], b[6], b[7]};
+                args_t b = backward_args(*shape, 7, y);
+                b.erase(b.begin() + 3);
+                return b;
               }),
               0);
     EXPECT_GT(expect_clean_end_at_every_host_failure("backward", 3, [&] { return backward_args(*shape, 7, y); }), 0);

@@ -4,67 +4,18 @@
 // at each point where it can happen, reaches the caller with its text,
 // leaves no handle behind, stops the pass where it happened and leaves a
 // state from which the next call succeeds.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "array/cuda_api.h"
-#include "conv/conv3d_blas_gpu.h"
-#include "conv/conv3d_ex.h"
-#include "gateway/factory_conv3d.h"
-#include "conv_calls.h"
 #include "conv_messages.h"
+#include "gpu_conv_faults.h"
 #include "messages.h"
-#include "cublas_host_faults.h"
-#include "cuda_host_faults.h"
-#include "support/sm_ex.h"
-#include "support/static_mem.h"
-#include "support_messages.h"
 
 namespace torvane_test {
 namespace {
 
 namespace m = conv_msg;
 
-class GpuConvFailure : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    clear();
-  }
-  void TearDown() override {
-    clear();
-    HostTest::TearDown();
-  }
-  static void clear() {
-    hostexec::clear_cuda_faults();
-    hostexec::clear_cublas_faults();
-    sm_release();
-  }
-};
-
-// Everything a call can have done to the process besides its result.
-struct activity {
-  int arrays = standin::live_arrays();
-  int launches = hostexec::launches.run + hostexec::launches.refused;
-  int products = hostexec::cublas_sgemm_calls();
-  int device_allocations = hostexec::cuda_malloc_calls();
-};
-
-const mxArray* gpu_single(const standin::dims_t& dims) { return gpu(standin::make_single(dims)); }
-
-args_t with(args_t head, const args_t& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 constexpr double k2p25 = 33554432.0;    // 2^25
 constexpr double k2p29 = 536870912.0;   // 2^29
 constexpr std::size_t k2p31 = std::size_t{1} << 31;
-
 
 TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMultiplied) {
   const auto X = [] { return gpu_single({4, 4, 4, 2, 3}); };
@@ -74,7 +25,7 @@ TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMul
   // A filter as large as X: the whole-volume operator.
   const auto Fw = [] { return gpu_single({4, 4, 4, 2, 5}); };
   const auto dYw = [] { return gpu_single({1, 1, 1, 5, 3}); };
-  const failing_call calls[] = {
+  const std::vector<failing_call> calls = {
       {"forward, maps differ", 1, [&] { return args_t{X(), gpu_single({3, 3, 3, 1, 5}), B()}; }, m::kMaps},
       {"backward, maps differ", 3, [&] { return args_t{X(), gpu_single({3, 3, 3, 1, 5}), B(), dY()}; }, m::kMaps},
       {"forward, bias count", 1, [&] { return args_t{X(), F(), gpu_single({1, 4})}; }, m::kBias},
@@ -164,18 +115,7 @@ TEST_F(GpuConvFailure, RefusalsComeBeforeAnythingIsCreatedAllocatedLaunchedOrMul
        },
        m::kProductTooLarge},
   };
-  for (const failing_call& c : calls) {
-    SCOPED_TRACE(c.name);
-    standin::reset();
-    const args_t in = c.args();
-    const activity before;
-    EXPECT_TRUE(fails_with(call_mex(c.nlhs, in), c.message));  // also: every handle released
-    const activity after;
-    EXPECT_EQ(after.arrays, before.arrays) << "an output was created";
-    EXPECT_EQ(after.launches, before.launches) << "a kernel was launched";
-    EXPECT_EQ(after.products, before.products) << "a product was issued";
-    EXPECT_EQ(after.device_allocations, before.device_allocations) << "device memory was requested";
-  }
+  expect_refused_before_any_work(calls);
 }
 
 // Without output maps there is nothing to compute, however many instances.
@@ -203,137 +143,30 @@ TEST_F(GpuConvFailure, EmptyOutputOfManyInstancesReturnsAtOnce) {
 
 // --- Injected failures of the scratch buffers and of cuBLAS.
 
-// A pass through the convolution matrix runs block by block: forward, a
-// window copy, one product and the copy into Y; backward, the window and
-// dY copies, three products and the gather into dX.
-struct pass_kind {
-  const char* name;
-  bool backward;
-  bool whole_volume;
-  int blocks;
-  std::uint64_t budget_rows;  // 0: the default budget
-  int products() const { return whole_volume ? (backward ? 3 : 2) : (backward ? 3 : 1) * blocks; }
-  // Copy launches made before product j (1-based) was issued.
-  int launches_before_product(int j) const {
-    if (whole_volume) return 0;
-    return backward ? 3 * ((j - 1) / 3) + 2 : 2 * (j - 1) + 1;
-  }
-  // Scratch buffers: the zeros for the blocks, and the ones backward.
-  int buffers() const { return !whole_volume && backward ? 2 : 1; }
-};
-
-// Both instances in one block, or split into blocks of 32 rows.
-const pass_kind kPasses[] = {
-    {"general, forward", false, false, 1, 0},
-    {"general, backward", true, false, 1, 0},
-    {"blocks of 32 rows, forward", false, false, 6, 32},
-    {"blocks of 32 rows, backward", true, false, 6, 32},
-    {"whole volume, forward", false, true, 0, 0},
-    {"whole volume, backward", true, true, 0, 0},
-};
-
-// Lowers the scratch budget of the GPU convolution to a number of rows
-// for one scope.
-struct scratch_budget {
-  scratch_budget(std::uint64_t rows, const conv_problem& p) : saved(conv3d_blas_gpu::scratch_bytes) {
-    if (rows != 0) conv3d_blas_gpu::scratch_bytes = rows * 4 * (p.f[0] * p.f[1] * p.f[2] * p.f[3] + p.f[4] + 1);
-  }
-  ~scratch_budget() { conv3d_blas_gpu::scratch_bytes = saved; }
-  scratch_budget(const scratch_budget&) = delete;
-  scratch_budget& operator=(const scratch_budget&) = delete;
-  std::uint64_t saved;
-};
-
-// Two instances through the convolution matrix, or three through the
-// whole-volume products; `scale` grows every scratch request.
-conv_problem problem_for(const pass_kind& k, std::size_t scale, std::mt19937& rng) {
-  if (k.whole_volume) {
-    return random_problem({3, 3, 2, 2, 3 * scale}, {3, 3, 2, 2, 2}, conv_params{}, fill::integers, rng);
-  }
-  return random_problem({3 + scale, 4, 3, 2, 2}, {2, 2, 2, 2, 3}, {{1, 1, 1}, {1, 1, 0, 1, 1, 0}}, fill::integers,
-                        rng);
-}
-
-void expect_exact_result(const conv_problem& p, bool backward) {
-  const conv_outputs out = run_conv(p, backward, true);
-  if (backward) {
-    const ref_backward ref = reference_backward(p);
-    EXPECT_TRUE(within_rounding(out[0], ref.dX, true)) << "dX";
-    EXPECT_TRUE(within_rounding(out[1], ref.dF, true)) << "dF";
-    EXPECT_TRUE(within_rounding(out[2], ref.dB, true)) << "dB";
-  } else {
-    EXPECT_TRUE(within_rounding(out[0], reference_forward(p), true)) << "Y";
-  }
-}
-
-struct fault {
-  std::string name;
-  std::function<void()> arm;
-  const char* message;
-  int device_allocations_left;  // live device allocations after the failure
-  int handles_left;             // live cuBLAS handles after the failure
-  int products;                 // products issued by the failing call
-  int launches;                 // fill and copy launches made by the failing call
-};
-
-// Every fault that can end a pass of kind k, in the order they can happen,
-// on a process whose scratch is empty (or, for the release fault, smaller
-// than the pass needs).
-std::vector<fault> faults_of(const pass_kind& k) {
-  std::vector<fault> faults;
-  // The ones scratch only, or the zeros and then the ones; each is filled
-  // by one launch once allocated.
-  const int buffers = k.buffers();
-  for (int b = 1; b <= buffers; ++b) {
-    faults.push_back({"device scratch " + std::to_string(b) + " cannot be allocated",
-                      [b] { hostexec::fail_cuda_malloc(b); }, msg::kOutOfGpuMemory, b - 1, 0, 0, b - 1});
-  }
-  faults.push_back({"growing scratch cannot release the old one", [] { hostexec::fail_cuda_free(1); },
-                    msg::kGpuRelease, buffers, 1, 0, 0});
-  faults.push_back({"cuBLAS handle cannot be created", [] { hostexec::fail_cublas_create(1); }, msg::kCublasCreate,
-                    buffers, 0, 0, buffers + k.launches_before_product(1)});
-  for (int j = 1; j <= k.products(); ++j) {
-    faults.push_back({"product " + std::to_string(j) + " fails", [j] { hostexec::fail_cublas_sgemm(j); },
-                      msg::kCublasCompute, buffers, 1, j, buffers + k.launches_before_product(j)});
-  }
-  return faults;
+// Both instances in one block, or split into blocks of 32 rows: forward,
+// per block, a window copy, one product and the copy into Y; backward, the
+// window and dY copies, three products and the gather into dX. The
+// whole-volume products launch nothing. The scratch: the zeros for the
+// blocks, and the ones backward; the ones for the whole-volume products.
+const std::vector<pass_kind>& passes() {
+  static const std::vector<pass_kind> table = {
+      {"general, forward", false, false, false, 1, 0, 0, 1, 1, 1, 1},
+      {"general, backward", true, false, false, 1, 0, 0, 2, 3, 1, 2},
+      {"blocks of 32 rows, forward", false, false, false, 6, 32, 0, 1, 1, 1, 1},
+      {"blocks of 32 rows, backward", true, false, false, 6, 32, 0, 2, 3, 1, 2},
+      {"whole volume, forward", false, false, true, 1, 0, 0, 0, 2, 0, 1},
+      {"whole volume, backward", true, false, true, 1, 0, 0, 0, 3, 0, 1},
+  };
+  return table;
 }
 
 TEST_F(GpuConvFailure, EveryScratchAndCublasFailureReachesTheCallerAndTheNextCallSucceeds) {
-  std::mt19937 rng(17);
-  for (const pass_kind& k : kPasses) {
-    for (const fault& f : faults_of(k)) {
-      SCOPED_TRACE(std::string(k.name) + ": " + f.name);
-      clear();
-      standin::reset();
-      const conv_problem p = problem_for(k, 2, rng);
-      const scratch_budget budget(k.budget_rows, p);
-      const bool growing = f.message == std::string(msg::kGpuRelease);
-      if (growing) {  // smaller scratch to grow from: fewer rows, or blocks of half as many
-        const scratch_budget smaller(k.budget_rows / 2, p);
-        run_conv(problem_for(k, 1, rng), k.backward, true);
-      }
-      const args_t in = conv_args(p, k.backward, true);
-      const activity before;
-      f.arm();
-      EXPECT_TRUE(fails_with(call_mex(k.backward ? 3 : 1, in), f.message));
-      const activity after;
-      EXPECT_EQ(hostexec::live_device_allocations(), f.device_allocations_left);
-      EXPECT_EQ(hostexec::live_cublas_handles(), f.handles_left);
-      EXPECT_EQ(after.products - before.products, f.products) << "products issued";
-      EXPECT_EQ(after.launches - before.launches, f.launches) << "launches made";
-
-      hostexec::clear_cuda_faults();
-      hostexec::clear_cublas_faults();
-      standin::reset();
-      expect_exact_result(p, k.backward);
-    }
-  }
+  expect_every_fault_reaches_the_caller(passes(), 17);
 }
 
-// What the operators themselves throw: a failure of cuBLAS as the
-// convolution's own error with cuBLAS's text, a failure of the scratch
-// buffers unchanged.
+// What the operators themselves throw, the transposed convolution's too: a
+// failure of cuBLAS as the convolution's own error with cuBLAS's text, a
+// failure of the scratch buffers unchanged.
 TEST_F(GpuConvFailure, OperatorsTurnCublasFailuresIntoTheirOwnAndPassScratchFailuresOn) {
   struct thrown {
     const char* name;
@@ -346,17 +179,21 @@ TEST_F(GpuConvFailure, OperatorsTurnCublasFailuresIntoTheirOwnAndPassScratchFail
       {"handle", [] { hostexec::fail_cublas_create(1); }, "conv3d_ex", msg::kCublasCreate},
       {"product", [] { hostexec::fail_cublas_sgemm(1); }, "conv3d_ex", msg::kCublasCompute},
   };
+  std::vector<pass_kind> kinds = passes();
+  kinds.insert(kinds.end(), transposed_passes().begin(), transposed_passes().end());
   std::mt19937 rng(29);
-  for (const pass_kind& k : kPasses) {
+  for (const pass_kind& k : kinds) {
     for (const thrown& t : cases) {
+      if (t.type == std::string("sm_ex") && k.buffers == 0) continue;  // no scratch to fail
       SCOPED_TRACE(std::string(k.name) + ": " + t.name);
       clear();
       standin::reset();
       const conv_problem p = problem_for(k, 1, rng);
-      const scratch_budget budget(k.budget_rows, p);
+      const scratch_rows budget(k.budget_rows, p);
       const args_t in = conv_args(p, k.backward, true);
       std::unique_ptr<conv3d> op(factory_conv3d::parse_and_create(
-          k.backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data())));
+          k.backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()),
+          k.transposed));
       t.arm();
       std::string type = "nothing";
       std::string text;

@@ -3,53 +3,12 @@
 // on the same inputs and against the definition; the whole-volume shape
 // against the general GPU operator; launches and products per call; the
 // scratch buffers across calls.
-#include <cstdint>
-#include <memory>
-#include <random>
-#include <string>
-#include <typeinfo>
-#include <vector>
-
-#include "array/cuda_api.h"
 #include "conv/conv3d_blas_cpu.h"
-#include "conv/conv3d_blas_gpu.h"
-#include "conv/conv3d_blas_gpu_fc.h"
 #include "conv/gpu_limits.h"
-#include "gateway/factory_conv3d.h"
-#include "support/blas_api.h"
-#include "conv_calls.h"
-#include "cublas_host_faults.h"
-#include "cuda_host_faults.h"
-#include "support/static_mem.h"
+#include "gpu_conv_cases.h"
 
 namespace torvane_test {
 namespace {
-
-// The scratch buffers and the cuBLAS handle outlive a call: every test
-// starts and ends without them, as a freshly loaded module does.
-class GpuConv : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    sm_release();
-  }
-  void TearDown() override {
-    sm_release();
-    HostTest::TearDown();
-  }
-};
-
-conv_params params(std::array<std::size_t, 3> stride, std::array<std::size_t, 6> pad) { return {stride, pad}; }
-conv_params cube(std::size_t stride, std::size_t pad) {
-  return params({stride, stride, stride}, {pad, pad, pad, pad, pad, pad});
-}
-
-struct shape_case {
-  const char* name;
-  size5 x;  // X1 X2 X3 C N
-  size5 f;  // F1 F2 F3 C M
-  conv_params params;
-};
 
 // Shapes that reach every branch of the copy kernels and of the passes.
 const std::vector<shape_case>& shapes() {
@@ -69,6 +28,13 @@ const std::vector<shape_case>& shapes() {
       {"window as large as the padded X", {3, 3, 3, 2, 2}, {5, 5, 5, 2, 2}, cube(1, 1)},
       {"no input maps: Y is the bias", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0)},
       {"no output maps", {4, 4, 4, 2, 2}, {2, 2, 2, 2, 0}, cube(1, 1)},
+      {"dilation 2, pad 2: taps two apart, extent 5", {9, 8, 7, 2, 2}, {3, 3, 3, 2, 3}, cube(1, 2, 2)},
+      {"dilation 1 2 3, strides 2 1 3, asymmetric pads", {11, 9, 13, 2, 2}, {3, 2, 3, 2, 2},
+       params({2, 1, 3}, {1, 0, 2, 1, 0, 3}, {1, 2, 3})},
+      {"dilation 4 with stride 2 and 6: taps of every other window", {14, 13, 12, 1, 2}, {3, 2, 2, 1, 2},
+       params({2, 6, 2}, {2, 1, 0, 3, 1, 1}, {4, 4, 3})},
+      {"dilated extent as large as the padded X", {5, 4, 3, 2, 1}, {3, 2, 2, 2, 2},
+       params({1, 1, 1}, {1, 1, 0, 1, 1, 0}, {3, 4, 3})},
   };
   return table;
 }
@@ -83,40 +49,13 @@ const std::vector<shape_case>& whole_volume_shapes() {
       {"1x1x1 volume: a plain product", {1, 1, 1, 6, 4}, {1, 1, 1, 6, 3}, cube(5, 0)},
       {"3-D X", {4, 3, 2, 1, 1}, {4, 3, 2, 1, 1}, cube(1, 0)},
       {"no instances", {3, 3, 3, 2, 0}, {3, 3, 3, 2, 2}, cube(1, 0)},
+      {"a dilation along a dimension of one tap", {4, 1, 3, 2, 2}, {4, 1, 3, 2, 3}, params({1, 1, 1}, {}, {1, 5, 1})},
   };
   return table;
 }
 
-const fill kFills[] = {fill::integers, fill::reals};
-const char* name_of(fill f) { return f == fill::integers ? "small integers, exact" : "reals"; }
-
-void expect_gpu_matches_host_and_reference(const conv_problem& p, bool exact) {
-  const ref_values y = reference_forward(p);
-  const conv_outputs gpu_fwd = run_conv(p, false, true);
-  const conv_outputs host_fwd = run_conv(p, false, false);
-  EXPECT_TRUE(within_rounding(gpu_fwd[0], y, exact)) << "Y";
-  EXPECT_TRUE(agree(gpu_fwd[0], host_fwd[0], y, exact)) << "Y against the host";
-
-  const ref_backward ref = reference_backward(p);
-  const conv_outputs gpu_bwd = run_conv(p, true, true);
-  const conv_outputs host_bwd = run_conv(p, true, false);
-  const ref_values* refs[] = {&ref.dX, &ref.dF, &ref.dB};
-  const char* names[] = {"dX", "dF", "dB"};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(within_rounding(gpu_bwd[i], *refs[i], exact)) << names[i];
-    EXPECT_TRUE(agree(gpu_bwd[i], host_bwd[i], *refs[i], exact)) << names[i] << " against the host";
-  }
-}
-
 TEST_F(GpuConv, BothPassesAgreeWithTheHostAndTheDefinition) {
-  std::mt19937 rng(8);
-  for (const shape_case& s : shapes()) {
-    for (fill kind : kFills) {
-      SCOPED_TRACE(std::string(s.name) + "; " + name_of(kind));
-      standin::reset();
-      expect_gpu_matches_host_and_reference(random_problem(s.x, s.f, s.params, kind, rng), kind == fill::integers);
-    }
-  }
+  expect_table_matches_host_and_reference(shapes(), false, 8);
 }
 
 // The single elements that the overlap of windows and the pad decide.
@@ -140,21 +79,8 @@ TEST_F(GpuConv, OverlapsSumAndUncoveredElementsStayZero) {
 
 // --- The whole-volume shape.
 
-std::unique_ptr<conv3d> create_operator(const conv_problem& p, bool backward, bool on_gpu) {
-  const args_t in = conv_args(p, backward, on_gpu);
-  return std::unique_ptr<conv3d>(factory_conv3d::parse_and_create(
-      backward ? 3 : 1, nullptr, static_cast<int>(in.size()), const_cast<const mxArray**>(in.data())));
-}
-
 TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForGpuArraysOnly) {
-  struct choice {
-    const char* name;
-    size5 x, f;
-    conv_params params;
-    bool on_gpu;
-    const std::type_info& expected;
-  };
-  const choice choices[] = {
+  const std::vector<operator_choice> choices = {
       {"gpuArrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), true, typeid(conv3d_blas_gpu_fc)},
       {"gpuArrays, window = volume, stride 3", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(3, 0), true,
        typeid(conv3d_blas_gpu_fc)},
@@ -162,60 +88,18 @@ TEST_F(GpuConv, FactoryChoosesTheWholeVolumeProductsForGpuArraysOnly) {
        params({1, 1, 1}, {0, 0, 0, 0, 0, 1}), true, typeid(conv3d_blas_gpu)},
       {"gpuArrays, window smaller along dimension 2", {5, 5, 5, 2, 3}, {5, 4, 5, 2, 4}, cube(1, 0), true,
        typeid(conv3d_blas_gpu)},
+      {"gpuArrays, dilated window = volume", {5, 5, 5, 2, 3}, {3, 5, 5, 2, 4}, params({1, 1, 1}, {}, {2, 1, 1}),
+       true, typeid(conv3d_blas_gpu)},
+      {"gpuArrays, window = volume, dilation of a single tap", {5, 1, 5, 2, 3}, {5, 1, 5, 2, 4},
+       params({1, 1, 1}, {}, {1, 7, 1}), true, typeid(conv3d_blas_gpu_fc)},
       {"host arrays, window = volume", {5, 5, 5, 2, 3}, {5, 5, 5, 2, 4}, cube(1, 0), false, typeid(conv3d_blas_cpu)},
       {"host arrays, padded", {5, 5, 5, 2, 3}, {3, 3, 3, 2, 4}, cube(1, 1), false, typeid(conv3d_blas_cpu)},
   };
-  std::mt19937 rng(1);
-  for (const choice& c : choices) {
-    for (bool backward : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
-      standin::reset();
-      const std::unique_ptr<conv3d> op =
-          create_operator(random_problem(c.x, c.f, c.params, fill::integers, rng), backward, c.on_gpu);
-      EXPECT_EQ(typeid(*op), c.expected);
-      EXPECT_EQ(op->call_type, backward ? BPROP : FPROP);
-    }
-  }
-}
-
-// The same problem through the general GPU operator, built from the
-// operator the factory chose: one convolution matrix of one row per instance.
-conv_outputs run_general_gpu(const conv_problem& p, bool backward) {
-  const std::unique_ptr<conv3d> chosen = create_operator(p, backward, true);
-  EXPECT_EQ(typeid(*chosen), typeid(conv3d_blas_gpu_fc));
-  conv3d_blas_gpu general(*chosen);
-  conv_outputs out;
-  if (backward) {
-    general.bprop();
-    for (const dev_array_t* a : {&general.dX, &general.dF, &general.dB}) out.push_back(contents<float>(a->get_pa()));
-  } else {
-    general.fprop();
-    out.push_back(contents<float>(general.Y.get_pa()));
-  }
-  return out;
+  expect_factory_choices(choices, false, 1);
 }
 
 TEST_F(GpuConv, WholeVolumeProductsAgreeWithTheGeneralOperatorTheHostAndTheDefinition) {
-  std::mt19937 rng(44);
-  for (const shape_case& s : whole_volume_shapes()) {
-    for (fill kind : kFills) {
-      SCOPED_TRACE(std::string(s.name) + "; " + name_of(kind));
-      standin::reset();
-      const bool exact = kind == fill::integers;
-      const conv_problem p = random_problem(s.x, s.f, s.params, kind, rng);
-      EXPECT_EQ(p.y()[0] * p.y()[1] * p.y()[2], 1u);
-      expect_gpu_matches_host_and_reference(p, exact);
-
-      const ref_values y = reference_forward(p);
-      EXPECT_TRUE(agree(run_conv(p, false, true)[0], run_general_gpu(p, false)[0], y, exact)) << "Y";
-      const ref_backward ref = reference_backward(p);
-      const conv_outputs fc = run_conv(p, true, true);
-      const conv_outputs general = run_general_gpu(p, true);
-      EXPECT_TRUE(agree(fc[0], general[0], ref.dX, exact)) << "dX";
-      EXPECT_TRUE(agree(fc[1], general[1], ref.dF, exact)) << "dF";
-      EXPECT_TRUE(agree(fc[2], general[2], ref.dB, exact)) << "dB";
-    }
-  }
+  expect_whole_volume_matches_general_host_and_reference(whole_volume_shapes(), false, 44);
 }
 
 TEST_F(GpuConv, StrideDoesNotChangeTheWholeVolumeResult) {
@@ -231,42 +115,6 @@ TEST_F(GpuConv, StrideDoesNotChangeTheWholeVolumeResult) {
 }
 
 // --- Launches and products.
-
-struct work_done {
-  int launches;  // kernels that ran
-  int refused;   // launches skipped for their configuration
-  int products;
-};
-
-work_done work_since(const hostexec::launch_log& before, int products_before) {
-  return {hostexec::launches.run - before.run, hostexec::launches.refused - before.refused,
-          hostexec::cublas_sgemm_calls() - products_before};
-}
-
-// Lowers the scratch budget of the GPU convolution for one scope, so
-// that small calls split into several blocks.
-struct scratch_budget {
-  explicit scratch_budget(std::uint64_t bytes) : saved(conv3d_blas_gpu::scratch_bytes) {
-    if (bytes != 0) conv3d_blas_gpu::scratch_bytes = bytes;
-  }
-  ~scratch_budget() { conv3d_blas_gpu::scratch_bytes = saved; }
-  scratch_budget(const scratch_budget&) = delete;
-  scratch_budget& operator=(const scratch_budget&) = delete;
-  std::uint64_t saved;
-};
-
-// Bytes of scratch a row of the blocks takes: K + M floats and a one.
-std::uint64_t row_bytes(const size5& f) { return 4 * (f[0] * f[1] * f[2] * f[3] + f[4] + 1); }
-
-struct blocked_case {
-  const char* name;
-  size5 x, f;
-  conv_params params;
-  std::uint64_t budget_rows;  // rows the budget allows; 0: the default budget
-  int blocks;                 // blocks of the pass
-  int refused_forward;        // launches refused for an empty work count
-  int refused_backward;
-};
 
 // Blocks of whole instances (batches) and blocks within one instance; the
 // budget in rows is rounded down to 32 rows within an instance.
@@ -286,6 +134,8 @@ const std::vector<blocked_case>& blocked_cases() {
        cube(1, 0), 0, 2, 0, 0},
       {"no input maps: the window copies and the gather are refused", {4, 4, 4, 0, 2}, {2, 2, 2, 0, 3}, cube(1, 0),
        0, 1, 1, 2},
+      {"64 rows a block, dilation 2 3 2: 9x2x10 positions, 3 blocks an instance", {11, 10, 12, 2, 2},
+       {3, 3, 2, 2, 2}, params({1, 2, 1}, {1, 1, 0, 0, 0, 0}, {2, 3, 2}), 64, 6, 0, 0},
   };
   return table;
 }
@@ -295,32 +145,12 @@ const std::vector<blocked_case>& blocked_cases() {
 // the copy into Y with the bias; backward, the window and dY copies, three
 // products and the gather into dX. The whole-volume shape launches nothing.
 TEST_F(GpuConv, LaunchesAndProductsPerBlock) {
+  expect_launches_and_products_per_block(blocked_cases(), false, 5);
   std::mt19937 rng(5);
-  for (const blocked_case& c : blocked_cases()) {
-    const scratch_budget budget(c.budget_rows * row_bytes(c.f));
-    const conv_problem p = random_problem(c.x, c.f, c.params, fill::reals, rng);
-    for (bool backward : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (backward ? ", backward" : ", forward"));
-      standin::reset();
-      run_conv(p, backward, true);
-      const hostexec::launch_log before = hostexec::launches;
-      const int products_before = hostexec::cublas_sgemm_calls();
-      run_conv(p, backward, true);
-      const work_done done = work_since(before, products_before);
-      EXPECT_EQ(done.launches + done.refused, (backward ? 3 : 2) * c.blocks);
-      EXPECT_EQ(done.refused, (backward ? c.refused_backward : c.refused_forward) * c.blocks);
-      EXPECT_EQ(done.products, (backward ? 3 : 1) * c.blocks);
-      EXPECT_EQ(hostexec::launches.last_block.x, 512u);
-    }
-  }
   const conv_problem whole = random_problem({5, 5, 5, 3, 4}, {5, 5, 5, 3, 2}, cube(1, 0), fill::reals, rng);
   for (bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "whole volume, backward" : "whole volume, forward");
-    run_conv(whole, backward, true);
-    const hostexec::launch_log before = hostexec::launches;
-    const int products_before = hostexec::cublas_sgemm_calls();
-    run_conv(whole, backward, true);
-    const work_done done = work_since(before, products_before);
+    const work_done done = work_of_repeated_call(whole, backward);
     EXPECT_EQ(done.launches + done.refused, 0);
     EXPECT_EQ(done.products, backward ? 3 : 2);
   }
@@ -336,77 +166,18 @@ TEST_F(GpuConv, BlocksThatSplitInstancesAndBatchesThatJoinThemGiveTheSameResults
   std::mt19937 rng(41);
   for (const blocked_case& c : blocked_cases()) {
     SCOPED_TRACE(c.name);
-    const conv_problem exact = random_problem(c.x, c.f, c.params, fill::integers, rng);
+    expect_blocks_give_the_definitions_results(c, false, rng);
     size5 one_map = c.f;
     one_map[4] = 1;
     const conv_problem reals = random_problem(c.x, one_map, c.params, fill::reals, rng);
     const conv_outputs one_block_dx = run_conv(reals, true, true);
-    {
-      const scratch_budget budget(c.budget_rows * row_bytes(c.f));
-      standin::reset();
-      EXPECT_TRUE(within_rounding(run_conv(exact, false, true)[0], reference_forward(exact), true)) << "Y";
-      const conv_outputs bwd = run_conv(exact, true, true);
-      const ref_backward ref = reference_backward(exact);
-      EXPECT_TRUE(within_rounding(bwd[0], ref.dX, true)) << "dX";
-      EXPECT_TRUE(within_rounding(bwd[1], ref.dF, true)) << "dF";
-      EXPECT_TRUE(within_rounding(bwd[2], ref.dB, true)) << "dB";
-    }
     const scratch_budget budget(c.budget_rows * row_bytes(one_map));
     standin::reset();
-    const conv_outputs blocked = run_conv(reals, true, true);
-    std::vector<std::uint32_t> a, b;
-    for (float v : blocked[0]) a.push_back(bits_of(v));
-    for (float v : one_block_dx[0]) b.push_back(bits_of(v));
-    EXPECT_EQ(a, b) << "dX changed with the blocks";
+    EXPECT_EQ(bits_of(run_conv(reals, true, true)[0]), bits_of(one_block_dx[0])) << "dX changed with the blocks";
   }
 }
 
-// dX of the GPU, bit for bit, against a plain scatter written here: the
-// gradient of the convolution matrix (one block of every instance's rows,
-// formed by the same sgemm call the cuBLAS stand-in makes), added window
-// after window in increasing window order (y1 fastest, then y2, y3), the
-// elements of one window in filter order. With one output map each entry
-// is a single product, the same on any BLAS, so the blocks may be small.
-std::vector<float> dx_in_window_order(const conv_problem& p, bool increasing) {
-  const size5 ys = p.y();
-  const std::size_t P = ys[0] * ys[1] * ys[2];
-  const std::size_t rows = P * p.N();
-  const std::size_t V = p.f[0] * p.f[1] * p.f[2];
-  const std::size_t K = V * p.C();
-  const std::size_t M = p.M();
-  std::vector<float> dy(rows * M), Ft(p.F), G(rows * K);
-  for (std::size_t n = 0; n < p.N(); ++n)
-    for (std::size_t m = 0; m < M; ++m)
-      for (std::size_t r = 0; r < P; ++r) dy[n * P + r + m * rows] = p.dY[r + P * (m + M * n)];
-  torvane::sgemm("n", "t", static_cast<torvane::blas_int>(rows), static_cast<torvane::blas_int>(K),
-                 static_cast<torvane::blas_int>(M), 1.0f, dy.data(), static_cast<torvane::blas_int>(rows), p.F.data(),
-                 static_cast<torvane::blas_int>(K), 0.0f, G.data(), static_cast<torvane::blas_int>(rows));
-  std::vector<float> dx(count_of(p.x), 0.0f);
-  const std::size_t vol = p.x[0] * p.x[1] * p.x[2];
-  for (std::size_t n = 0; n < p.N(); ++n) {
-    for (std::size_t i = 0; i < P; ++i) {
-      const std::size_t r = increasing ? i : P - 1 - i;
-      const std::size_t y[3] = {r % ys[0], r / ys[0] % ys[1], r / (ys[0] * ys[1])};
-      for (std::size_t t = 0; t < K; ++t) {
-        const std::size_t f[3] = {t % p.f[0], t / p.f[0] % p.f[1], t / (p.f[0] * p.f[1]) % p.f[2]};
-        const std::size_t c = t / V;
-        std::size_t at = 0;
-        bool inside = true;
-        std::size_t step = 1;
-        for (int d = 0; d < 3; ++d) {
-          const auto v = static_cast<std::int64_t>(y[d] * p.params.stride[d] + f[d]) -
-                         static_cast<std::int64_t>(p.params.pad[2 * d]);
-          inside = inside && v >= 0 && v < static_cast<std::int64_t>(p.x[d]);
-          at += static_cast<std::size_t>(v) * step;
-          step *= p.x[d];
-        }
-        if (inside) dx[at + vol * (c + p.C() * n)] += G[n * P + r + t * rows];
-      }
-    }
-  }
-  return dx;
-}
-
+// dX of the GPU, bit for bit, against the plain gather in window order.
 TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
   struct order_case {
     const char* name;
@@ -419,8 +190,12 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
       {"stride 2, window 3, asymmetric pads", {8, 7, 6, 3, 2}, {3, 3, 3, 3, 4}, params({2, 1, 2}, {1, 0, 0, 2, 1, 1}),
        0},
       {"window 5 along dim 1 only", {12, 3, 2, 1, 3}, {5, 1, 1, 1, 2}, params({1, 1, 1}, {2, 2, 0, 0, 0, 0}), 0},
+      {"dilation 2 3 1, stride 1 2 1: taps of up to 3 windows apart", {11, 10, 6, 2, 2}, {3, 3, 3, 2, 3},
+       params({1, 2, 1}, {2, 1, 0, 3, 1, 1}, {2, 3, 1}), 0},
       {"one map, blocks of 32 rows split the instances", {9, 8, 7, 2, 2}, {3, 3, 3, 2, 1}, cube(1, 1), 40},
       {"one map, one row a block, stride 2", {7, 7, 5, 1, 2}, {3, 2, 3, 1, 1}, cube(2, 1), 1},
+      {"one map, blocks of 32 rows, dilation 2 along dim 3", {8, 6, 9, 1, 2}, {2, 2, 3, 1, 1},
+       params({1, 1, 1}, {1, 0, 2, 0, 2, 2}, {1, 1, 2}), 40},
   };
   std::mt19937 rng(77);
   bool order_ever_mattered = false;
@@ -432,21 +207,15 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
     const long long atomics_before = hostexec::atomic_adds;
     const std::vector<float> dx = run_conv(p, true, true)[0];
     EXPECT_EQ(hostexec::atomic_adds, atomics_before) << "the backward pass made atomic additions";
-    const std::vector<float> increasing = dx_in_window_order(p, true);
-    std::vector<std::uint32_t> got, want, reversed;
-    for (float v : dx) got.push_back(bits_of(v));
-    for (float v : increasing) want.push_back(bits_of(v));
-    for (float v : dx_in_window_order(p, false)) reversed.push_back(bits_of(v));
-    EXPECT_EQ(got, want);
-    order_ever_mattered = order_ever_mattered || reversed != want;
+    const std::vector<float> zeros(count_of(p.x), 0.0f);
+    const std::vector<std::uint32_t> want = bits_of(gather_in_window_order(p, p.dY, zeros, true));
+    EXPECT_EQ(bits_of(dx), want);
+    order_ever_mattered = order_ever_mattered || bits_of(gather_in_window_order(p, p.dY, zeros, false)) != want;
     // With one output map every entry is a single product on both devices.
     // These calls are one block on the host, whose rows add into dX in the
     // same order, so the host gives the same bits.
     if (c.f[4] == 1) {
-      const std::vector<float> host_dx = run_conv(p, true, false)[0];
-      std::vector<std::uint32_t> host;
-      for (float v : host_dx) host.push_back(bits_of(v));
-      EXPECT_EQ(host, want) << "the host's dX";
+      EXPECT_EQ(bits_of(run_conv(p, true, false)[0]), want) << "the host's dX";
     }
   }
   EXPECT_TRUE(order_ever_mattered) << "no case tells the window orders apart";
@@ -456,29 +225,21 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
 // whole instance's matrix would take P*K*4 = 1.5 GB, its blocks stay within
 // the budget. The kernels and products are counted, not run.
 TEST_F(GpuConv, LargestAllocationOfA96CubedLayerStaysWithinTheBudget) {
-  struct dry_run {
-    dry_run() { hostexec::skip_kernels = hostexec::skip_products = true; }
-    ~dry_run() { hostexec::skip_kernels = hostexec::skip_products = false; }
-  } dry;
   const std::size_t n = 96;
   const std::uint64_t whole_matrix = std::uint64_t{n * n * n} * 27 * 16 * 4;
   for (bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "backward" : "forward");
-    sm_release();
-    hostexec::forget_largest_device_allocation();
     args_t in{gpu(standin::make_single({n, n, n, 16})), gpu(standin::make_single({3, 3, 3, 16, 16})),
               gpu(standin::make_single({1, 16}))};
     if (backward) in.push_back(gpu(standin::make_single({n, n, n, 16})));
     in.insert(in.end(), {str("pad"), num({1})});
-    const int products_before = hostexec::cublas_sgemm_calls();
-    ASSERT_TRUE(succeeds(call_mex(backward ? 3 : 1, in)));
-    const std::size_t largest = hostexec::largest_device_allocation();
-    EXPECT_LE(largest, torvane::kGpuScratchBytes);
-    EXPECT_GE(largest, torvane::kGpuScratchBytes / 2) << "the blocks use too little of the budget";
-    EXPECT_GT(whole_matrix, 10 * largest);
+    const dry_call call = dry_run(backward ? 3 : 1, in);
+    EXPECT_LE(call.largest_allocation, torvane::kGpuScratchBytes);
+    EXPECT_GE(call.largest_allocation, torvane::kGpuScratchBytes / 2) << "the blocks use too little of the budget";
+    EXPECT_GT(whole_matrix, 10 * call.largest_allocation);
     // 884,736 rows in blocks of 74,720 (K + M + 1 = 449 floats a row, 32-row multiples).
     const int blocks = 12;
-    EXPECT_EQ(hostexec::cublas_sgemm_calls() - products_before, (backward ? 3 : 1) * blocks);
+    EXPECT_EQ(call.products, (backward ? 3 : 1) * blocks);
   }
 }
 

@@ -14,8 +14,8 @@ memcheck_command() {
 }
 
 # module_errors XML: prints each memory error or leak of the report with a
-# frame in one of the module files (torvane.mex, torvane_conv.mex,
-# torvane.oct, torvane_conv.oct) and fails when there is one.
+# frame in one of the module files (torvane, torvane_conv and
+# torvane_convt, .mex or .oct) and fails when there is one.
 module_errors() {
-  awk -v module='/torvane(_conv)?\\.(mex|oct)</obj>' -f "$memcheck_dir/module_errors.awk" "$1"
+  awk -v module='/torvane(_convt?)?\\.(mex|oct)</obj>' -f "$memcheck_dir/module_errors.awk" "$1"
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Octave test under valgrind's memcheck and fails on any memory
-# error or leak in the module's frames (torvane.mex, torvane_conv.mex,
-# torvane.oct, torvane_conv.oct), or when the test itself fails. GNU
+# error or leak in the module's frames (torvane, torvane_conv and
+# torvane_convt, .mex or .oct), or when the test itself fails. GNU
 # Octave's own reports are suppressed by octave.supp and in any case do not
 # count.
 #   octave_memcheck.sh OCTAVE_CLI REPORT_DIR NAME CODE
