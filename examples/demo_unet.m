@@ -3,12 +3,13 @@ function demo_unet(plot_file)
 % 3-D U-Net built on torvane's three functions: torvane (max pooling),
 % torvane_conv (convolution, here also dilated) and torvane_convt (the
 % transposed convolution). Each volume holds a few bright shapes (balls,
-% tubes, turned boxes) against a textured background: a smooth random
-% field, small bright specks as bright as the shapes, and noise. A voxel
-% is foreground when it lies in a shape. The specks make the classes
-% locally alike: telling a shape from a speck takes the context that the
-% coarse levels see, and placing a shape's border to the voxel takes the
-% full-resolution maps that the skip connections bring back up.
+% tubes, turned plates) with rough surfaces against a textured
+% background: a smooth random field, small specks as bright as the
+% shapes, and noise. A voxel is foreground when it lies in a shape.
+% Telling a shape from a speck or a bright patch of the field takes the
+% context that the coarse levels see; but whether a voxel on a rough
+% surface is in or out shows only in that voxel's own brightness, which
+% the pooled maps have lost: the skip connections bring it back up.
 %
 %   level 1, 32^3:  3x3x3 conv 1 -> 8, ReLU, 3x3x3 conv 8 -> 8, ReLU   (skip 1)
 %                   2x2x2 max pooling
@@ -22,20 +23,20 @@ function demo_unet(plot_file)
 %   scores:         1x1x1 conv 8 -> 2;  softmax cross-entropy per voxel
 %
 % The joins append the skip's maps to the upsampled ones (dimension 4).
-% Trained by Adam. Before training, every layer's backward pass is checked
+% Trained by Adam, its rate falling along half a cosine. Before training, every layer's backward pass is checked
 % against finite differences of its forward pass. Per epoch it prints the
 % training loss, the voxel accuracy and the foreground Dice score on
 % held-out volumes, and the time; where gnuplot is installed, central
 % slices of a few held-out volumes (input, truth, prediction) are saved
 % as a PNG to plot_file (default: in tempdir). A failed check or a
-% held-out Dice score below 0.85 ends Octave with exit(1).
+% held-out Dice score below 0.83 ends Octave with exit(1).
 if nargin < 1
   plot_file = fullfile(tempdir(), 'torvane_demo_unet.png');
 end
 rand('state', 5);
 randn('state', 5);
 
-[X_train, labels_train] = make_volumes(96);
+[X_train, labels_train] = make_volumes(128);
 [X_test, labels_test] = make_volumes(16);
 fprintf('torvane: training a 3-D U-Net to segment %d volumes of 32x32x32 (shapes in a textured background), testing on %d\n', ...
         size(X_train, 5), size(X_test, 5));
@@ -50,9 +51,9 @@ if ~isempty(failed)
   fail(sprintf('backward and finite differences disagree: %s', strjoin(failed, '; ')));
 end
 
-epochs = 10;
+epochs = 12;
 batch = 4;
-rate = 0.003;
+rate = 0.004;
 adam = struct('beta1', 0.9, 'beta2', 0.999, 'steps', 0, 'm', {cell(size(net))}, 'v', {cell(size(net))});
 fprintf('\nepoch   loss     voxel acc   Dice    time     (accuracy and Dice on the held-out volumes)\n');
 for epoch = 1:epochs
@@ -63,7 +64,7 @@ for epoch = 1:epochs
     pick = order(first:min(first + batch - 1, numel(order)));
     [loss, ~, grads] = evaluate(net, X_train(:, :, :, :, pick), labels_train(:, :, :, :, pick));
     total = total + loss * numel(pick);
-    [net, adam] = adam_step(net, grads, adam, rate);
+    [net, adam] = adam_step(net, grads, adam, rate * (1 + cos(pi * (epoch - 1) / epochs)) / 2);
   end
   [~, predicted] = evaluate(net, X_test, labels_test);
   accuracy = mean(predicted(:) == labels_test(:));
@@ -71,7 +72,7 @@ for epoch = 1:epochs
   fprintf('%5d   %.4f   %8.2f%%   %.4f  %5.2f s\n', epoch, total / numel(order), 100 * accuracy, score, toc(started));
 end
 
-if ~(score >= 0.85)
+if ~(score >= 0.83)
   fail(sprintf('the held-out Dice score is only %.4f', score));
 end
 fprintf('\nOn the held-out volumes %.2f%% of the voxels are labelled right; foreground Dice %.4f.\n', ...
@@ -113,13 +114,14 @@ net = {
 end
 
 function [X, labels] = make_volumes(count)
-% Each 32^3 volume holds 3 or 4 shapes of unit brightness, each a ball
-% (radius 4.5 to 7.5), a tube (a segment of length 12 to 24 with round
-% ends, radius 2.5 to 4) or a box turned at random (half sides 3 to 6.5),
-% centred at least 6 voxels from the border; labels 2 inside a shape, 1
-% elsewhere. The background adds a smooth random field (standard
-% deviation 0.3, correlated over some 3 voxels), some 60 specks of unit
-% brightness, 7 or 19 voxels each, and noise of standard deviation 0.3.
+% Each 32^3 volume holds 4 to 6 shapes of unit brightness, each a ball
+% (radius 4 to 7), a tube (a segment of length 16 to 28 with round ends,
+% radius 2 to 3) or a plate turned at random (half sides 3 to 6.5 by 3 to
+% 6.5 by 2 to 3), centred at least 6 voxels from the border; labels 2
+% inside a shape, 1 elsewhere. The background adds a smooth random field
+% (standard deviation 0.3, correlated over a few voxels), some 60 specks
+% of unit brightness of 7 or 19 voxels each, and noise of standard
+% deviation 0.2.
 side = 32;
 [i1, i2, i3] = ndgrid(1:side, 1:side, 1:side);
 P = [i1(:) i2(:) i3(:)];
@@ -131,24 +133,26 @@ speck_shapes = {double(j1.^2 + j2.^2 + j3.^2 <= 1), double(j1.^2 + j2.^2 + j3.^2
 X = zeros(side, side, side, 1, count, 'single');
 labels = ones(side, side, side, 1, count);
 for n = 1:count
+  % Each voxel lies inside a shape when its depth below the surface, moved
+  % by up to 0.6 voxels at random, is positive: a rough surface.
+  jitter = 0.6 * (2 * rand(side^3, 1) - 1);
   inside = false(side^3, 1);
-  for s = 1:randi([3 4])
+  for s = 1:randi([4 6])
     c = 6 + (side - 11) * rand(1, 3);
     switch randi(3)
       case 1
-        radius = 4.5 + 3 * rand();
-        inside |= sum((P - c).^2, 2) <= radius^2;
+        depth = 4 + 3 * rand() - sqrt(sum((P - c).^2, 2));
       case 2
         u = randn(1, 3);
         u = u / norm(u);
-        half = 6 + 6 * rand();
-        radius = 2.5 + 1.5 * rand();
+        half = 8 + 6 * rand();
         t = max(-half, min(half, (P - c) * u'));
-        inside |= sum((P - c - t * u).^2, 2) <= radius^2;
+        depth = 2 + rand() - sqrt(sum((P - c - t * u).^2, 2));
       case 3
         [Q, ~] = qr(randn(3));
-        inside |= all(abs((P - c) * Q) <= 3 + 3.5 * rand(1, 3), 2);
+        depth = min([3 + 3.5 * rand(1, 2), 2 + rand()] - abs((P - c) * Q), [], 2);
     end
+    inside |= depth + jitter > 0;
   end
   inside = reshape(inside, side, side, side);
   field = real(ifftn(fftn(randn(side, side, side)) .* lowpass));
@@ -156,7 +160,7 @@ for n = 1:count
   for shape = speck_shapes
     specks |= convn(rand(side, side, side) < 30 / side^3, shape{1}, 'same') > 0;
   end
-  X(:, :, :, 1, n) = (inside | specks) + 0.3 * field / std(field(:)) + 0.3 * randn(side, side, side);
+  X(:, :, :, 1, n) = (inside | specks) + 0.3 * field / std(field(:)) + 0.2 * randn(side, side, side);
   labels(:, :, :, 1, n) = 1 + inside;
 end
 end

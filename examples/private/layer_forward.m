@@ -8,7 +8,7 @@ switch layer.kind
     y = torvane_convt(x, layer.F, layer.B, layer.opts{:});
   case 'relu'
     y = max(x, 0);
-    state = x > 0;
+    state = cast(x > 0, class(x));  % Octave multiplies by a logical mask several times slower
   case 'pool'
     [y, state] = torvane(x);  % state: where each maximum came from
   case 'join'
