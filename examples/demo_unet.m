@@ -165,16 +165,6 @@ for n = 1:count
 end
 end
 
-function [loss, predicted, grads] = evaluate(net, X, labels)
-% The forward pass through every layer and the loss; when asked for, the
-% backward pass from the loss to the first layer.
-[scores, inputs, states, run] = net_forward(net, X);
-[loss, dscores, predicted] = softmax_loss(scores, labels);
-if nargout >= 3
-  grads = net_backward(run, inputs, states, dscores);
-end
-end
-
 function [net, adam] = adam_step(net, grads, adam, rate)
 % One step of Adam (Kingma and Ba) on every filter and bias.
 adam.steps = adam.steps + 1;
