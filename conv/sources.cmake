@@ -6,3 +6,19 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/conv3d_blas_gpu_fc.cpp)
 list(APPEND TORVANE_DEVICE_SOURCES
   conv/conv3d_blas_gpu.cu)
+# The direct convolution engine: products read straight from the volume.
+# Its AVX2 and AVX-512 kernels carry their instruction sets in target
+# attributes, so every unit builds with the same flags (mex, mkoctfile).
+list(APPEND TORVANE_HOST_SOURCES
+  conv/direct/isa.cpp
+  conv/direct/tile_kernel.cpp
+  conv/direct/tile_portable.cpp
+  conv/direct/tile_avx2.cpp
+  conv/direct/tile_avx512.cpp
+  conv/direct/box.cpp
+  conv/direct/chunks.cpp
+  conv/direct/windows.cpp
+  conv/direct/tiles.cpp
+  conv/direct/forward.cpp
+  conv/direct/transposed.cpp
+  conv/direct/filter_grad.cpp)

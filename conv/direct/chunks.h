@@ -1,0 +1,72 @@
+// The fixed chunks a pass is cut into: ranges of positions of one
+// instance, whose sizes depend on the shape only.
+#pragma once
+
+#include <cstdint>
+
+namespace torvane::direct {
+
+// How large a pass's chunks may grow: at most `flops` floating-point
+// operations (enough to hide the box copy), and less where the pass would
+// then have fewer than min_chunks chunks to share out among the threads,
+// but not below min_flops; a box of at most box_bytes, and outputs (all
+// maps) of at most sum_bytes. Tests shrink them.
+struct chunking {
+  double flops = double(1 << 24);
+  double min_flops = double(1 << 20);
+  double min_chunks = 64;
+  std::int64_t box_bytes = std::int64_t{1} << 20;
+  std::int64_t sum_bytes = std::int64_t{1} << 18;
+
+  // The flops a chunk of a pass of `total` flops may carry.
+  double chunk_flops(double total) const {
+    const double share = total / min_chunks;
+    return share < flops ? (share > min_flops ? share : min_flops) : flops;
+  }
+};
+
+// A range of positions [lo, hi) along dims 1-3 of one instance.
+struct chunk {
+  std::int64_t n;
+  std::int64_t lo[3];
+  std::int64_t hi[3];
+  std::int64_t count() const { return (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]); }
+};
+
+// The chunks of N instances of positions dims: size[i] positions along
+// dim i each (the last ones shorter), dim 1 varying fastest.
+struct chunk_grid {
+  std::int64_t dims[3];
+  std::int64_t size[3];
+  std::int64_t count[3];
+  std::int64_t N;
+
+  std::int64_t chunks() const { return count[0] * count[1] * count[2] * N; }
+  chunk at(std::int64_t index) const;
+};
+
+// The grid whose chunks are as large as `fits` allows: whole instances
+// cut along dim 3 first, then dim 2, then dim 1, down to one position;
+// then evened out. fits(size) says whether a chunk of that size may be
+// taken; a chunk of one position always is.
+template <typename Fits>
+chunk_grid split(const std::int64_t dims[3], std::int64_t N, Fits fits) {
+  chunk_grid grid{{dims[0], dims[1], dims[2]}, {dims[0], dims[1], dims[2]}, {1, 1, 1}, N};
+  for (int i = 0; i < 3; ++i) grid.size[i] = dims[i] > 0 ? dims[i] : 1;
+  for (int i = 2; i >= 0; --i) {
+    while (grid.size[i] > 1 && !fits(grid.size)) grid.size[i] = (grid.size[i] + 1) / 2;
+    if (fits(grid.size)) break;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (dims[i] <= 0) {
+      grid.count[i] = 0;
+      grid.size[i] = 1;
+      continue;
+    }
+    grid.count[i] = (dims[i] + grid.size[i] - 1) / grid.size[i];
+    grid.size[i] = (dims[i] + grid.count[i] - 1) / grid.count[i];
+  }
+  return grid;
+}
+
+}  // namespace torvane::direct

@@ -1,0 +1,73 @@
+#include "conv/direct/forward.h"
+
+#include <algorithm>
+
+#include "conv/direct/tiles.h"
+#include "conv/direct/windows.h"
+#include "conv/direct/run_chunks.h"
+
+namespace torvane::direct {
+
+forward_plan plan_forward(const geometry& g, const chunking& limits) {
+  forward_plan p{};
+  p.g = g;
+  p.kernel = active_kernel();
+  p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
+  p.steps = g.C * taps(g);
+  p.grid = output_chunks(g, limits);
+  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(p.map_blocks * p.steps * p.kernel.lanes));
+  const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
+  scratch_cursor count(nullptr);
+  count.take<float>(box_floats(g, p.grid));
+  count.take<std::int64_t>(p.steps);
+  take_tile_scratch(count, p.kernel, positions, g.M);
+  p.worker_bytes = count.used();
+  return p;
+}
+
+void pack_forward_filter(const forward_plan& plan, const float* F, float* packed) {
+  const geometry& g = plan.g;
+  const std::int64_t L = plan.kernel.lanes;
+  for (std::int64_t b = 0; b < plan.map_blocks; ++b) {
+    for (std::int64_t s = 0; s < plan.steps; ++s) {
+      float* dst = packed + (b * plan.steps + s) * L;
+      for (std::int64_t l = 0; l < L; ++l) {
+        const std::int64_t m = b * L + l;
+        dst[l] = m < g.M ? F[s + plan.steps * m] : 0.0f;
+      }
+    }
+  }
+}
+
+void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
+                   std::int64_t index, void* worker_scratch) {
+  const geometry& g = plan.g;
+  const chunk c = plan.grid.at(index);
+  scratch_cursor cursor(worker_scratch);
+  const box_view v = chunk_view(g, c, X, cursor);
+  std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
+  const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
+  tap_offsets(g, v, off);
+  repeat_for_maps(off, taps(g), g.C, v.pitch[2]);
+
+  lattice walk{};
+  output_lattice(g, c, v, walk);
+  const std::int64_t P = output_positions(g);
+  run_tiles({plan.kernel, v.data, walk, off, plan.steps, step_block(taps(g)), packed, g.M, Y + c.n * P * g.M, P, bias},
+            tiles);
+}
+
+std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads) {
+  return plan.packed_bytes + std::uint64_t(threads) * plan.worker_bytes;
+}
+
+void forward(const forward_plan& plan, const float* X, const float* F, const float* bias, float* Y, void* scratch,
+             int threads) {
+  auto* block = static_cast<unsigned char*>(scratch);
+  auto* packed = reinterpret_cast<float*>(block);
+  pack_forward_filter(plan, F, packed);
+  run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
+             [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker); });
+}
+
+}  // namespace torvane::direct

@@ -1,0 +1,53 @@
+// The one micro-kernel of the direct convolution, in one variant per
+// instruction set: a register tile of `rows` x `lanes` sums,
+//
+//   out[r][l] (+)= sum over s = 0 ... steps - 1 of base[r][off[s]] * panel[s][l],
+//
+// each sum taken in the order of s, in one accumulator. Every pass is this
+// product with other meanings: in the forward pass a row is an output
+// position, a step one filter tap of one input map (off: where the tap
+// lies from the position) and a lane one output map (panel: the packed
+// filter); in the filter gradient a row is one tap of one input map, a
+// step an output position and a lane an output map (panel: the packed
+// output gradient). Rows read their values one at a time (a broadcast), so
+// they may lie anywhere: across rows of the volume, at any stride.
+//
+// Continuing a tile (accumulate) gives the bits of one uninterrupted run
+// over all its steps, so callers may split the steps into blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "conv/direct/isa.h"
+
+namespace torvane::direct {
+
+struct tile_args {
+  const float* const* base;  // `rows` pointers
+  const std::int64_t* off;   // `steps` offsets, the same for every row
+  std::int64_t steps;
+  const float* panel;        // steps x lanes
+  float* out;                // rows x lanes, row after row
+  bool accumulate;           // out holds sums to continue; else they start at 0
+};
+
+using tile_fn = void (*)(const tile_args&);
+
+struct tile_kernel {
+  isa set;
+  int rows;
+  int lanes;
+  tile_fn run;
+};
+
+// The kernel of an instruction set (which the CPU must run).
+tile_kernel kernel_for(isa set);
+// The kernel of active_isa().
+inline tile_kernel active_kernel() { return kernel_for(active_isa()); }
+
+// Each instruction set's kernel, defined in its own unit.
+tile_kernel portable_kernel();
+tile_kernel avx2_kernel();
+tile_kernel avx512_kernel();
+
+}  // namespace torvane::direct

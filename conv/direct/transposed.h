@@ -1,0 +1,61 @@
+// The transposed convolution straight from its input, which is both the
+// data gradient of the convolution and the forward pass of the transposed
+// layer:
+//
+//   dX(x, c, n) = bias(c) + sum of F(f, c, m) * dY(y, m, n) over m, f, y with y.*stride - pad + f.*dilation = x
+//
+// gathered by owner: volume positions are cut into fixed chunks, and each
+// element is computed, and written once, by the chunk that holds it. A
+// chunk reads the box of dY its elements reach in place, or from a copy
+// with zeros where it reaches outside. Along
+// each dim the positions x fall into `stride` residues; positions of one
+// residue class (a phase) meet dY through the same taps, at y = (x + pad -
+// f * dilation) / stride, so each phase is a convolution of stride 1 with
+// its own taps (none when the stride exceeds the filter's reach), run by
+// the forward pass's kernel with input maps m outer, taps inner. Each
+// element's sum has a fixed order whatever the chunk, tile or thread.
+//
+// Calling side: plan = plan_transposed(g); scratch of
+// transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
+// or pack_transposed_filter once and transposed_chunk for every chunk.
+// Every element of dX is written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "conv/direct/chunks.h"
+#include "conv/direct/geometry.h"
+#include "conv/direct/tile_kernel.h"
+
+namespace torvane::direct {
+
+struct transposed_plan {
+  geometry g;
+  tile_kernel kernel;
+  chunk_grid grid;         // over the volume positions
+  std::int64_t map_blocks; // the volume's maps C in blocks of kernel.lanes
+  // Along dim i, the taps f whose (r + pad - f * dilation) is a multiple
+  // of the stride, for each residue r: taps[i][first[i][r]] ... taps[i][first[i][r + 1] - 1].
+  std::vector<std::int64_t> taps[3];
+  std::vector<std::int64_t> first[3];
+  std::vector<std::int64_t> packed_at;  // per phase (r1 + s1 * (r2 + s2 * r3)): its packed filter
+  std::int64_t max_steps;               // M times the most taps of a phase
+  std::uint64_t packed_bytes;
+  std::uint64_t worker_bytes;
+};
+
+transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
+
+void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed);
+
+// bias (C values) may be null.
+void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
+                      std::int64_t chunk, void* worker_scratch);
+
+std::uint64_t transposed_scratch_bytes(const transposed_plan& plan, int threads);
+
+void transposed(const transposed_plan& plan, const float* dY, const float* F, const float* bias, float* dX,
+                void* scratch, int threads);
+
+}  // namespace torvane::direct

@@ -1,0 +1,230 @@
+// The direct convolution engine against the plain references, with every
+// kernel this CPU runs (forced in turn): forward, transposed (the data
+// gradient) and filter gradient over shapes whose tiles, map blocks and
+// chunks come out ragged along every dimension, at strides and dilations
+// 1-3, with pads at and beyond the filter's reach. Small integers make
+// every sum exact in any order, so results must match exactly; real
+// values then check that 1 thread and the machine's count give the same
+// bits. Each output starts as NaN, so an element left unwritten shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conv/direct/direct.h"
+#include "direct_reference.h"
+
+namespace torvane_test {
+namespace {
+
+using torvane::direct::chunking;
+using torvane::direct::geometry;
+using torvane::direct::isa;
+
+struct shape_case {
+  const char* what;
+  std::int64_t x[3], f[3], stride[3], lower[3], higher[3], dilation[3];
+  std::int64_t C, M, N;
+};
+
+const shape_case kShapes[] = {
+    {"3^3 filter, pad 1, ragged tiles", {7, 6, 5}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 3, 5, 2},
+    {"strides 2 3 1, uneven pads", {9, 8, 7}, {3, 2, 3}, {2, 3, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}, 2, 7, 1},
+    {"dilations 2 3 1", {11, 10, 6}, {3, 2, 2}, {1, 1, 1}, {2, 1, 0}, {2, 2, 1}, {2, 3, 1}, 4, 3, 2},
+    {"stride 3 beyond a dilated filter of 2", {10, 9, 8}, {2, 2, 2}, {3, 3, 2}, {1, 0, 1}, {1, 2, 0}, {2, 1, 3}, 3, 4, 1},
+    {"stride 3, filter 2: volume positions no tap reaches", {8, 7, 9}, {2, 2, 1}, {3, 3, 3}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 2, 3, 2},
+    {"pads beyond the filter: windows wholly in the pad", {4, 3, 5}, {3, 2, 2}, {1, 2, 1}, {4, 3, 2}, {3, 3, 2}, {1, 1, 2}, 2, 3, 1},
+    {"1^3 filter, stride 2", {9, 5, 4}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 5, 6, 1},
+    {"maps past one block of lanes, several instances", {6, 5, 4}, {3, 3, 2}, {1, 2, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 17, 33, 3},
+    {"filter as large as the volume", {3, 4, 2}, {3, 4, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 9, 19, 5},
+    {"long rows", {43, 3, 2}, {5, 1, 2}, {1, 1, 1}, {2, 0, 1}, {2, 0, 0}, {3, 1, 1}, 2, 2, 2},
+    {"no instance: no output, a filter gradient of zeros", {5, 4, 3}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 3, 4, 0},
+};
+
+geometry geometry_of(const shape_case& s) {
+  geometry g{};
+  for (int i = 0; i < 3; ++i) {
+    g.x[i] = s.x[i];
+    g.f[i] = s.f[i];
+    g.stride[i] = s.stride[i];
+    g.pad[i] = s.lower[i];
+    g.dilation[i] = s.dilation[i];
+    g.y[i] = (s.x[i] + s.lower[i] + s.higher[i] - s.dilation[i] * (s.f[i] - 1) - 1) / s.stride[i] + 1;
+  }
+  g.C = s.C;
+  g.M = s.M;
+  g.N = s.N;
+  return g;
+}
+
+// The default chunks, and chunks of a few positions: cut along every dim.
+chunking tiny_chunks(const geometry& g) {
+  chunking c;
+  c.flops = 2.0 * double(g.C * g.M * torvane::direct::taps(g)) * 5;
+  c.min_flops = 0;
+  return c;
+}
+
+std::vector<float> values(std::int64_t n, bool integers, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> small(-3, 3);
+  std::uniform_real_distribution<float> real(-1.0f, 1.0f);
+  std::vector<float> v(static_cast<std::size_t>(n));
+  for (float& e : v) e = integers ? static_cast<float>(small(rng)) : real(rng);
+  return v;
+}
+
+std::vector<float> unwritten(std::int64_t n) {
+  return std::vector<float>(static_cast<std::size_t>(n), std::numeric_limits<float>::quiet_NaN());
+}
+
+// 64-byte aligned scratch of a pass.
+struct scratch {
+  explicit scratch(std::uint64_t bytes) : block(bytes / 64 + 2) {}
+  void* data() { return block.data(); }
+  struct alignas(64) line {
+    unsigned char b[64];
+  };
+  std::vector<line> block;
+};
+
+// The three passes of one shape, each with its own plan. The forward and
+// the transposed pass take a bias or none (the convolution's data
+// gradient has none).
+struct passes {
+  geometry g;
+  std::vector<float> X, F, B, BC, dY;
+
+  passes(const geometry& geo, bool integers, bool bias) : g(geo) {
+    const std::int64_t V = torvane::direct::volume_positions(g), P = torvane::direct::output_positions(g);
+    X = values(V * g.C * g.N, integers, 1);
+    F = values(torvane::direct::taps(g) * g.C * g.M, integers, 2);
+    if (bias) {
+      B = values(g.M, integers, 3);
+      BC = values(g.C, integers, 4);
+    }
+    dY = values(P * g.M * g.N, integers, 5);
+  }
+
+  std::vector<float> forward(const chunking& limits, int threads) const {
+    const auto plan = torvane::direct::plan_forward(g, limits);
+    std::vector<float> Y = unwritten(torvane::direct::output_positions(g) * g.M * g.N);
+    scratch s(torvane::direct::forward_scratch_bytes(plan, threads));
+    torvane::direct::forward(plan, X.data(), F.data(), B.empty() ? nullptr : B.data(), Y.data(), s.data(), threads);
+    return Y;
+  }
+  std::vector<float> transposed(const chunking& limits, int threads) const {
+    const auto plan = torvane::direct::plan_transposed(g, limits);
+    std::vector<float> dX = unwritten(torvane::direct::volume_positions(g) * g.C * g.N);
+    scratch s(torvane::direct::transposed_scratch_bytes(plan, threads));
+    torvane::direct::transposed(plan, dY.data(), F.data(), BC.empty() ? nullptr : BC.data(), dX.data(), s.data(),
+                                threads);
+    return dX;
+  }
+  std::vector<float> filter_grad(const chunking& limits, int threads) const {
+    const auto plan = torvane::direct::plan_filter_grad(g, limits);
+    std::vector<float> dF = unwritten(torvane::direct::taps(g) * g.C * g.M);
+    scratch s(torvane::direct::filter_grad_scratch_bytes(plan, threads));
+    torvane::direct::filter_grad(plan, X.data(), dY.data(), dF.data(), s.data(), threads);
+    return dF;
+  }
+};
+
+// Forces a kernel for the life of the object.
+class forced_kernel {
+ public:
+  explicit forced_kernel(isa set) : ok_(torvane::direct::force_isa(set)) {}
+  ~forced_kernel() { torvane::direct::unforce_isa(); }
+  forced_kernel(const forced_kernel&) = delete;
+  forced_kernel& operator=(const forced_kernel&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+std::vector<isa> runnable_kernels() {
+  std::vector<isa> sets;
+  for (isa s : {isa::portable, isa::avx2, isa::avx512}) {
+    if (torvane::direct::cpu_runs(s)) sets.push_back(s);
+  }
+  return sets;
+}
+
+std::int64_t mismatches(const std::vector<float>& got, const std::vector<double>& want) {
+  std::int64_t bad = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) bad += !(double{got[i]} == want[i]);
+  return bad;
+}
+
+int machine_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 1 ? static_cast<int>(n) : 4;
+}
+
+TEST(DirectConv, EveryKernelMatchesTheReferences) {
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    ASSERT_TRUE(kernel.ok());
+    for (const shape_case& s : kShapes) {
+      const geometry g = geometry_of(s);
+      const passes p(g, true, &s - kShapes < 5);
+      const auto Y = reference_forward(g, p.X, p.F, p.B);
+      const auto dX = reference_transposed(g, p.dY, p.F, p.BC);
+      const auto dF = reference_filter_grad(g, p.X, p.dY);
+      for (const chunking& limits : {chunking{}, tiny_chunks(g)}) {
+        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what +
+                     (limits.flops < chunking{}.flops ? ", tiny chunks" : ""));
+        EXPECT_EQ(mismatches(p.forward(limits, 3), Y), 0) << "forward";
+        EXPECT_EQ(mismatches(p.transposed(limits, 3), dX), 0) << "transposed";
+        EXPECT_EQ(mismatches(p.filter_grad(limits, 3), dF), 0) << "filter gradient";
+      }
+    }
+  }
+}
+
+TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
+  const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    for (const shape_case& s : kShapes) {
+      const geometry g = geometry_of(s);
+      const passes p(g, false, true);
+      const chunking limits = tiny_chunks(g);
+      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
+      const int many = machine_threads();
+      EXPECT_TRUE(same_bits(p.forward(limits, 1), p.forward(limits, many))) << "forward";
+      EXPECT_TRUE(same_bits(p.transposed(limits, 1), p.transposed(limits, many))) << "transposed";
+      EXPECT_TRUE(same_bits(p.filter_grad(limits, 1), p.filter_grad(limits, many))) << "filter gradient";
+    }
+  }
+}
+
+TEST(DirectConv, KernelsTheCpuCannotRunAreRefused) {
+  EXPECT_TRUE(torvane::direct::cpu_runs(isa::portable));
+  for (isa set : {isa::avx2, isa::avx512}) {
+    const isa before = torvane::direct::active_isa();
+    const forced_kernel kernel(set);
+    EXPECT_EQ(kernel.ok(), torvane::direct::cpu_runs(set));
+    EXPECT_EQ(torvane::direct::active_isa(), kernel.ok() ? set : before);
+  }
+}
+
+TEST(DirectConv, ServesShapesWithATilesWorthOfPositions) {
+  geometry g = geometry_of(kShapes[0]);
+  EXPECT_TRUE(torvane::direct::direct_serves(g));
+  // The fully-connected shape: one output position per instance.
+  g = geometry_of(kShapes[8]);
+  EXPECT_EQ(torvane::direct::output_positions(g), 1);
+  EXPECT_FALSE(torvane::direct::direct_serves(g));
+}
+
+}  // namespace
+}  // namespace torvane_test
