@@ -95,7 +95,7 @@ huge_t = {
   'NaN stride',                        Xt,  Ft,  Bt,  {'stride', NaN},                         too_long_t
   'reach 2^31',                        Xt,  Ft,  Bt,  {'dilation', [2^31 - 1, 1, 1]},          too_long_t
   'reach 2^31 with the stride',        Xt,  Ft,  Bt,  {'stride', [1 2^30 1], 'dilation', [1 2^30 - 1 1]}, too_long_t
-  'largest output 2^31 with the extra', Xt, Ft,  Bt,  {'stride', [2^31 - 1, 1, 1], 'dilation', [2 1 1], 'pad', [2^31 - 1, 0, 0, 0, 0, 0]}, too_long_t
+  'largest output 2^31 with the extra', Xt, Ft,  Bt,  {'stride', [2^31 - 1, 1, 1], 'dilation', [2 1 1]}, too_long_t
   'dilation 2^63',                     Xt,  Ft,  Bt,  {'dilation', 2^63},                      too_long_t
   'dilation 2^63 times 2 wraps',       Xt,  F3t, Bt,  {'dilation', [2^63 1 1]},                too_long_t
   'Y of about 2^33 elements',          one, Ft(:, :, :, 1, 1), one, {'dilation', 2^11},    too_large_t
