@@ -4,6 +4,7 @@
 //
 //   pool_bench [repetitions]   (TORVANE_NUM_THREADS sets the threads)
 //   pool_bench repetitions 1,2,4,8,15
+//   pool_bench gpu             (the GPU backward's launches and bytes)
 //
 // Beside each pass: the bytes it must move (X read, Y and ind written;
 // dY and ind read, dX written) per second, and the rate of a plain copy
@@ -13,14 +14,18 @@
 // count in turn (setting TORVANE_NUM_THREADS), so that a change in the
 // machine's load meets all counts alike; the table gives each count's
 // median and its speed-up over the first count, beside the speed-up of
-// arithmetic that needs no memory at all: the machine's own limit.
+// arithmetic that needs no memory at all: the machine's own limit. The
+// backward pass is timed right after a forward call and in a loop of
+// backward calls, against its compulsory bytes at the copy rate.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "array/cuda_api.h"
 #include "bench_clock.h"
 #include "compulsory_traffic.h"
 #include "standin/mex_host.h"
@@ -137,29 +142,45 @@ void set_threads(int threads) {
 }
 
 // Forward and backward times of one case at each thread count, the counts
-// taking turns within every repetition.
-void run_at_counts(const pool_case& c, int repetitions, const std::vector<int>& counts) {
+// taking turns within every repetition. The backward pass is timed twice
+// in a row: right after the forward call (whose outputs the allocator has
+// just handed out and taken back) and right after another backward call,
+// as in a loop of backward calls; beside each, how many times longer it
+// takes than its compulsory bytes at the copy rate of that count.
+void run_at_counts(const pool_case& c, int repetitions, const std::vector<int>& counts,
+                   const std::vector<double>& copy_bytes_per_ns) {
   const case_calls calls(c);
-  std::vector<std::vector<double>> forward(counts.size()), backward(counts.size());
+  const std::size_t n = counts.size();
+  std::vector<std::vector<double>> forward(n), after(n), loop(n), fresh(n);
   for (int r = 0; r < repetitions; ++r) {
-    for (std::size_t i = 0; i < counts.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       set_threads(counts[i]);
       forward[i].push_back(calls.forward());
-      backward[i].push_back(calls.backward());
+      after[i].push_back(calls.backward());
+      loop[i].push_back(calls.backward());
+      fresh[i].push_back(bench::elapsed_ns(
+          [&] { bench::backward_traffic(calls.dy, calls.ind, calls.y_count, calls.x_count); }));
     }
   }
-  const auto row = [&](const char* pass, const std::vector<std::vector<double>>& ns) {
-    std::printf("  %-8s", pass);
+  const double bytes = 8.0 * static_cast<double>(calls.y_count) + 4.0 * static_cast<double>(calls.x_count);
+  const auto row = [&](const char* pass, const std::vector<std::vector<double>>& ns, bool against_copy) {
+    std::printf("  %-16s", pass);
     for (const auto& v : ns) std::printf(" %8.3f", bench::median(v) * 1e-6);
     std::printf("  |");
     for (const auto& v : ns) std::printf(" %5.2fx", bench::median(ns[0]) / bench::median(v));
+    if (against_copy) {
+      std::printf("  | x compulsory at copy rate:");
+      for (std::size_t i = 0; i < n; ++i) std::printf(" %5.2f", bench::median(ns[i]) * copy_bytes_per_ns[i] / bytes);
+    }
     std::printf("\n");
   };
-  std::printf("%s\n  %-8s", c.title, "ms at");
-  for (int n : counts) std::printf(" %8d", n);
-  std::printf("  | speed-up over %d thread(s)\n", counts[0]);
-  row("forward", forward);
-  row("backward", backward);
+  std::printf("%s\n  %-16s", c.title, "ms at");
+  for (int t : counts) std::printf(" %8d", t);
+  std::printf("  | speed-up over %d thread(s); backward's compulsory bytes %.1f MiB\n", counts[0], bytes / 1048576.0);
+  row("forward", forward, false);
+  row("bwd after fwd", after, true);
+  row("bwd in a loop", loop, true);
+  row("fresh dX touched", fresh, true);
 }
 
 // "1,2,4" as {1, 2, 4}; a count that is not a positive integer ends the program.
@@ -227,6 +248,77 @@ double compute_ns(int repetitions) {
   return bench::median(ns);
 }
 
+
+// The GPU backward of one case, its kernels run by host execution: the
+// launches and atomic additions it makes, and the bytes it must move to
+// and from device memory, counted over its real ind, now and as the pass
+// was before (a zero fill of dX, a kernel checking every index, and a
+// gather writing the named elements only). Two counts: the elements each
+// kernel reads or writes once (ind and dY stay in cache between the
+// threads that share them), and 32-byte sectors, the unit of device
+// memory, where a sector written in part is a whole sector written, or
+// also first read (as with ECC). Kernel by kernel:
+//   zero fill (before)   writes dX;
+//   check (before)       reads ind;
+//   gather               reads ind and the dY of the windows that name an
+//                        element, and writes dX: before only the named
+//                        elements, now every element (and checks the
+//                        indices it reads);
+//   zero and scatter     return at once (no foreign index).
+void gpu_backward(const pool_case& c) {
+  const case_calls calls(c);
+  mxArray* host_dx = nullptr;
+  call(1, &host_dx, calls.backward_in);
+  std::vector<const mxArray*> in = calls.backward_in;
+  in[0] = standin::to_gpu(in[0]);
+  in[1] = standin::to_gpu(in[1]);
+  const hostexec::launch_log before = hostexec::launches;
+  const long long atomics = hostexec::atomic_adds;
+  mxArray* dx = nullptr;
+  call(1, &dx, in);
+  const int launches = hostexec::launches.run - before.run;
+  const std::vector<float> got = standin::values<float>(standin::to_host(dx));
+  const bool same = std::memcmp(got.data(), mxGetData(host_dx), got.size() * sizeof(float)) == 0;
+
+  const std::size_t n = calls.y_count, x = calls.x_count;
+  std::vector<unsigned char> named(x, 0);
+  std::size_t routed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t at = static_cast<std::int64_t>(calls.ind[i]) - 1;
+    if (at < 0 || at >= static_cast<std::int64_t>(x)) continue;
+    ++routed;
+    named[static_cast<std::size_t>(at)] = 1;
+  }
+  std::size_t named_elements = 0, named_sectors = 0;
+  for (std::size_t s = 0; s < x; s += 8) {
+    bool any = false;
+    for (std::size_t e = s; e < std::min(x, s + 8); ++e) {
+      named_elements += named[e];
+      any = any || named[e] != 0;
+    }
+    named_sectors += any ? 1 : 0;
+  }
+  const double mib = 1.0 / 1048576.0;
+  const double gather_reads = 4.0 * static_cast<double>(n + routed);  // ind, dY
+  const double check = 4.0 * static_cast<double>(n);
+  const double fill = 4.0 * static_cast<double>(x);
+  const double before_elements = fill + check + gather_reads + 4.0 * static_cast<double>(named_elements);
+  const double partial = 32.0 * static_cast<double>(named_sectors);
+  const double before_written = fill + check + gather_reads + partial;
+  const double before_read_written = before_written + partial;
+  const double now = gather_reads + 4.0 * static_cast<double>(x);
+  std::printf("%s\n", c.title);
+  std::printf("  launches: before 4 and the zero fill, now %d; atomic additions now %lld; dX %s the host's bits\n",
+              launches, hostexec::atomic_adds - atomics, same ? "equals" : "DIFFERS FROM");
+  std::printf("  MiB moved, elements: before %.1f, now %.1f (%.0f%% fewer)\n", before_elements * mib, now * mib,
+              100.0 * (1.0 - now / before_elements));
+  std::printf("  MiB moved, 32-byte sectors: before %.1f (partial sectors written) to %.1f (also read), now %.1f"
+              " (%.0f%% to %.0f%% fewer); %.0f%% of dX's sectors named\n",
+              before_written * mib, before_read_written * mib, now * mib, 100.0 * (1.0 - now / before_written),
+              100.0 * (1.0 - now / before_read_written),
+              100.0 * static_cast<double>(named_sectors) / static_cast<double>((x + 7) / 8));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,13 +332,20 @@ int main(int argc, char** argv) {
        {{"pool", 3}, {"stride", 2}, {"pad", 1}}, true},
       {"P3 pool 3, stride 1, pad 1, X 64x64x64x8", {64, 64, 64, 8}, {{"pool", 3}, {"stride", 1}, {"pad", 1}}, true},
   };
+  if (argc > 1 && std::strcmp(argv[1], "gpu") == 0) {
+    std::printf("GPU max-pooling backward, kernels run by host execution\n");
+    for (const pool_case& c : cases) gpu_backward(c);
+    return 0;
+  }
   if (argc > 2) {
     const std::vector<int> counts = parse_counts(argv[2]);
     std::printf("host max pooling, median of %d interleaved runs at each thread count\n", repetitions);
     std::printf("copy of 256 MiB (read + written), GB/s:");
+    std::vector<double> copy;
     for (int n : counts) {
       set_threads(n);
-      std::printf(" %.1f at %d", copy_rate(repetitions < 5 ? 5 : repetitions), n);
+      copy.push_back(copy_rate(repetitions < 5 ? 5 : repetitions));
+      std::printf(" %.1f at %d", copy.back(), n);
     }
     std::printf("\narithmetic alone, speed-up over %d thread(s):", counts[0]);
     std::vector<double> compute;
@@ -255,8 +354,9 @@ int main(int argc, char** argv) {
       compute.push_back(compute_ns(repetitions < 5 ? 5 : repetitions));
     }
     for (std::size_t i = 0; i < counts.size(); ++i) std::printf(" %.2fx at %d", compute[0] / compute[i], counts[i]);
-    std::printf("\n");
-    for (const pool_case& c : cases) run_at_counts(c, repetitions, counts);
+    std::printf("\n(fresh dX touched: a new zeroed block of dX's size with every page touched, and dY and ind read:\n"
+                " the cost of the first touch alone, which each call pays where the allocator maps new memory)\n");
+    for (const pool_case& c : cases) run_at_counts(c, repetitions, counts, copy);
     return 0;
   }
   std::printf("host max pooling, median of %d interleaved runs, %d threads\n", repetitions, torvane::call_threads());

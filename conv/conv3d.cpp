@@ -115,25 +115,21 @@ void conv3d::transposed_dims(dims5_t out) const {
   for (int i = 0; i < 3; ++i) {
     if (X.get_size(i) == 0) throw conv3d_ex(torvane::kTransposedNoPositions);
   }
+  const auto bare_of = [&](int i) { return add_sat(mul_sat(X.get_size(i) - 1, stride[i]), dilated_extent(i)); };
   for (int i = 0; i < 3; ++i) {
-    const std::uint64_t bare = add_sat(mul_sat(X.get_size(i) - 1, stride[i]), dilated_extent(i));
+    const std::uint64_t bare = bare_of(i);
     const std::uint64_t pads = pads_of(pad, i);
-    // The padded extent of the largest output stays within 32 bits, as the
-    // convolution's does.
-    if (add_sat(bare, stride[i] - 1) > torvane::kMaxInt32 || stride[i] > torvane::kMaxInt32 ||
-        pads > torvane::kMaxInt32) {
-      throw conv3d_ex(torvane::kParameterTooLarge);
-    }
     // Without 'outsize' the forward pass takes a = 0; the backward pass
     // takes dY's size, any a in range.
     const bool from_dY = !outsize_given && call_type == BPROP && dY.get_pa() != nullptr;
-    const bool any = bare + stride[i] - 1 > pads;
+    const std::uint64_t top = add_sat(bare, stride[i] - 1);
+    const bool any = top > pads;
     if (!any || (!outsize_given && !from_dY && bare <= pads)) {
       refuse(torvane::kTransposedNoOutput, i + 1, i + 1, i + 1, static_cast<unsigned long long>(bare),
              static_cast<unsigned long long>(pads));
     }
     const std::uint64_t lo = bare > pads ? bare - pads : 1;
-    const std::uint64_t hi = bare + stride[i] - 1 - pads;
+    const std::uint64_t hi = top - pads;
     if (outsize_given) {
       if (outsize[i] < lo || outsize[i] > hi) {
         refuse(torvane::kOutsizeRange, static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), i + 1);
@@ -145,6 +141,14 @@ void conv3d::transposed_dims(dims5_t out) const {
       out[i] = given >= lo && given <= hi ? given : lo;
     } else {
       out[i] = lo;
+    }
+  }
+  // The padded extent of the largest output stays within 32 bits, as the
+  // convolution's does.
+  for (int i = 0; i < 3; ++i) {
+    if (add_sat(bare_of(i), stride[i] - 1) > torvane::kMaxInt32 || stride[i] > torvane::kMaxInt32 ||
+        pads_of(pad, i) > torvane::kMaxInt32) {
+      throw conv3d_ex(torvane::kParameterTooLarge);
     }
   }
   out[3] = F.get_size(3);

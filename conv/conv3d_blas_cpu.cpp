@@ -1,6 +1,7 @@
 #include "conv/conv3d_blas_cpu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -345,6 +346,14 @@ void whole_volume_backward(const mat_view& f, const float* out_grad, const float
   });
 }
 
+bool all_finite(const dev_array_t& a) {
+  const auto* v = static_cast<const float*>(a.get_data());
+  const std::uint64_t n = a.get_numel();
+  bool finite = true;
+  for (std::uint64_t i = 0; i < n; ++i) finite = finite && std::isfinite(v[i]);
+  return finite;
+}
+
 // The engine's record of a call's convolution, from sides() and the
 // options on the calling thread.
 torvane::direct::geometry direct_geometry_of(const conv3d& op) {
@@ -456,7 +465,10 @@ void conv3d_blas_cpu::transposed_fprop() {
   if (Y.get_numel() == 0) return;
   const bool products = g.M > 0 && g.K > 0;
   const bool whole_volume = products && is_fully_connected();
-  if (products && !whole_volume && direct_serves_call()) {
+  // The engine's gather reads zeros beyond X, which an infinite or NaN tap
+  // would turn into NaN where the definition has no term: such filters
+  // take the blocks' scatter.
+  if (products && !whole_volume && direct_serves_call() && all_finite(F)) {
     direct_work w;
     w.out_grad = x;
     w.vol_grad = y;
@@ -504,7 +516,11 @@ void conv3d_blas_cpu::bprop() {
   // call's threads.
   const bool whole_volume = is_fully_connected();
   const bool direct = !whole_volume && direct_serves_call();
-  const std::uint64_t written = whole_volume || direct ? g.x_instance * g.N : 0;
+  // The engine gathers dX from zeros beyond dY, which an infinite or NaN
+  // tap would turn into NaN where the definition has no term: such
+  // filters take the blocks' scatter for dX.
+  const bool direct_dx = direct && all_finite(F);
+  const std::uint64_t written = whole_volume || direct_dx ? g.x_instance * g.N : 0;
   torvane::parallel_zero(dx + written, dX.get_numel() - written);
   const auto* x = static_cast<const float*>(X.get_data());
   float* df = static_cast<float*>(dF.get_data());
@@ -512,10 +528,10 @@ void conv3d_blas_cpu::bprop() {
     direct_work w;
     w.vol = x;
     w.out_grad = dy;
-    w.vol_grad = dx;
+    w.vol_grad = direct_dx ? dx : nullptr;
     w.dF = df;
     run_direct(w);
-    return;
+    if (direct_dx) return;
   }
   const torvane::blas_single_threaded blas;
   if (whole_volume) {
@@ -523,10 +539,10 @@ void conv3d_blas_cpu::bprop() {
     return;
   }
   block_work w;
-  w.vol = x;
+  w.vol = direct ? nullptr : x;
   w.out_grad = dy;
   w.vol_grad = dx;
-  w.dF = df;
+  w.dF = direct ? nullptr : df;
   run_blocks(g, mat_columns_of_dim5(F), w);
 }
 

@@ -26,12 +26,15 @@ fprintf('torvane: training a 3-D CNN on %d volumes of 16x16x16 (cube or ball), t
 fprintf('torvane and torvane_conv run on %d threads (%s)\n', threads, source);
 
 net = {
-  conv_layer(randn(3, 3, 3, 1, 8, 'single') * sqrt(2 / 27), 1)
+  conv_layer('conv', randn(3, 3, 3, 1, 8, 'single') * sqrt(2 / 27), 'pad', 1)
   struct('kind', 'relu')
   struct('kind', 'pool')
-  conv_layer(randn(8, 8, 8, 8, 2, 'single') * sqrt(1 / 4096), 0)
+  conv_layer('conv', randn(8, 8, 8, 8, 2, 'single') * sqrt(1 / 4096))
 };
-check_gradients(net, X_train(:, :, :, :, 1:4), labels_train(1:4));
+failed = check_gradients(net, X_train(:, :, :, :, 1:4), labels_train(1:4));
+if ~isempty(failed)
+  fail(sprintf('backward and finite differences disagree: %s', strjoin(failed, '; ')));
+end
 
 epochs = 8;
 batch = 32;
@@ -58,11 +61,9 @@ for epoch = 1:epochs
     total = total + loss * numel(pick);
     correct = correct + sum(predicted == labels_train(pick));
     for i = 1:numel(net)
-      if strcmp(net{i}.kind, 'conv')
-        for p = {'F', 'B'}
-          velocity{i}.(p{1}) = momentum * velocity{i}.(p{1}) - rate * grads{i}.(p{1});
-          net{i}.(p{1}) = net{i}.(p{1}) + velocity{i}.(p{1});
-        end
+      for p = fieldnames(grads{i})'
+        velocity{i}.(p{1}) = momentum * velocity{i}.(p{1}) - rate * grads{i}.(p{1});
+        net{i}.(p{1}) = net{i}.(p{1}) + velocity{i}.(p{1});
       end
     end
   end
@@ -107,181 +108,11 @@ for n = 1:count
 end
 end
 
-function layer = conv_layer(F, pad)
-layer = struct('kind', 'conv', 'F', F, 'B', zeros(1, size(F, 5), 'single'), 'pad', pad);
-end
-
-function [y, state] = forward(layer, x)
-% One layer's forward pass; state keeps what its backward pass needs.
-state = [];
-switch layer.kind
-  case 'conv'
-    y = torvane_conv(x, layer.F, layer.B, 'pad', layer.pad);
-  case 'relu'
-    y = max(x, 0);
-    state = x > 0;
-  case 'pool'
-    [y, state] = torvane(x);  % state: where each maximum came from
-end
-end
-
-function [dx, grads] = backward(layer, x, state, dy)
-% One layer's backward pass: the gradient with respect to its input, and
-% for a convolution those with respect to its filters and biases.
-grads = [];
-switch layer.kind
-  case 'conv'
-    [dx, grads.F, grads.B] = torvane_conv(x, layer.F, layer.B, dy, 'pad', layer.pad);
-  case 'relu'
-    dx = dy .* state;
-  case 'pool'
-    dx = torvane(dy, state, size(x));
-end
-end
-
-function [loss, dscores, predicted] = softmax_loss(scores, labels)
-% Mean cross-entropy of the softmax of scores ([1 1 1 classes N]) in
-% double, its gradient in the class of scores, and the predicted classes.
-z = reshape(double(scores), [], numel(labels));
-z = z - max(z, [], 1);
-p = exp(z) ./ sum(exp(z), 1);
-truth = sub2ind(size(p), labels, 1:numel(labels));
-loss = -mean(log(p(truth)));
-[~, predicted] = max(p, [], 1);
-p(truth) = p(truth) - 1;
-dscores = cast(reshape(p / numel(labels), size(scores)), class(scores));
-end
-
-function [loss, predicted, grads] = evaluate(net, X, labels)
-% The forward pass through every layer and the loss; when asked for, the
-% backward pass from the loss to the first layer.
-inputs = cell(size(net));
-states = cell(size(net));
-a = X;
-for i = 1:numel(net)
-  inputs{i} = a;
-  [a, states{i}] = forward(net{i}, a);
-end
-[loss, da, predicted] = softmax_loss(a, labels);
-if nargout < 3
-  return;
-end
-grads = cell(size(net));
-for i = numel(net):-1:1
-  [da, grads{i}] = backward(net{i}, inputs{i}, states{i}, da);
-end
-end
-
-function check_gradients(net, X, labels)
-% Each layer's backward pass against central finite differences of the
-% projection sum(R .* forward(x)) with a random R, along a random
-% direction D with elements in [-1, 1], for the input and each parameter.
-% The convolutions get the activations of a small batch and, being linear
-% in each argument, a step of 1. ReLU and max pooling are linear between
-% their kinks, so they get inputs whose values stay at least 1 away from
-% 0 and from each other, and a step of 1/4 that crosses no kink. The
-% softmax loss is smooth and checked in double with a small step.
-fprintf('gradient check, each layer along a random direction:\n');
-failed = {};
-a = X;
-for i = 1:numel(net)
-  layer = net{i};
-  switch layer.kind
-    case 'conv'
-      x = a;
-      step = 1;
-    case 'relu'
-      x = sign(randn(size(a), 'single')) .* (1 + rand(size(a), 'single'));
-      step = 0.25;
-    case 'pool'
-      % small, so that the values stay exact under the step in single
-      x = reshape(single(randperm(512)), 4, 4, 4, 2, 4);
-      step = 0.25;
-  end
-  [y, state] = forward(layer, x);
-  R = randn(size(y), 'single');
-  [dx, grads] = backward(layer, x, state, R);
-  projection = @(layer, x) sum(double(forward(layer, x))(:) .* double(R(:)));
-  wrt = {'input', dx};
-  if strcmp(layer.kind, 'conv')
-    wrt = [wrt; {'F', grads.F; 'B', grads.B}];
-  end
-  for w = 1:size(wrt, 1)
-    [name, gradient] = wrt{w, :};
-    D = 2 * rand(size(gradient), 'single') - 1;
-    [up, x_up] = moved(layer, x, name, step * D);
-    [down, x_down] = moved(layer, x, name, -step * D);
-    numeric = (projection(up, x_up) - projection(down, x_down)) / (2 * step);
-    failed = report(failed, sprintf('%d %s', i, layer.kind), name, sum(double(gradient(:)) .* double(D(:))), numeric);
-  end
-  a = forward(layer, a);
-end
-scores = double(a);
-[~, dscores] = softmax_loss(scores, labels);
-D = 2 * rand(size(scores)) - 1;
-step = 1e-5;
-numeric = (softmax_loss(scores + step * D, labels) - softmax_loss(scores - step * D, labels)) / (2 * step);
-failed = report(failed, 'softmax loss', 'input', sum(dscores(:) .* D(:)), numeric);
-if ~isempty(failed)
-  fail(sprintf('backward and finite differences disagree: %s', strjoin(failed, '; ')));
-end
-end
-
-% The threads the modules' host passes use, by their rule:
-% TORVANE_NUM_THREADS when it holds a positive integer, else the BLAS's
-% own setting (OpenBLAS takes it from OPENBLAS_NUM_THREADS, else from
-% OMP_NUM_THREADS, else it uses every processor this process may run on).
-function [threads, source] = host_threads()
-threads = positive_integer(getenv('TORVANE_NUM_THREADS'));
-source = 'TORVANE_NUM_THREADS';
-if threads == 0
-  threads = positive_integer(getenv('OPENBLAS_NUM_THREADS'));
-  source = 'OPENBLAS_NUM_THREADS, the BLAS''s setting';
-end
-if threads == 0
-  threads = positive_integer(strtok(getenv('OMP_NUM_THREADS'), ','));
-  source = 'OMP_NUM_THREADS';
-end
-if threads == 0
-  threads = nproc();
-  source = 'every processor; set TORVANE_NUM_THREADS to choose';
-end
-end
-
-function n = positive_integer(text)
-n = 0;
-text = strtrim(text);
-if ~isempty(text) && all(text >= '0' & text <= '9')
-  n = str2double(text);
-end
-end
-
-function [layer, x] = moved(layer, x, name, delta)
-if strcmp(name, 'input')
-  x = x + delta;
-else
-  layer.(name) = layer.(name) + delta;
-end
-end
-
-function failed = report(failed, layer_name, name, analytic, numeric)
-relative = abs(numeric - analytic) / max(abs(analytic), 1e-12);
-fprintf('  %-14s %-5s  backward %+.6e   finite differences %+.6e   relative difference %.1e\n', ...
-        layer_name, name, analytic, numeric, relative);
-if ~(relative < 1e-3)
-  failed{end + 1} = [layer_name ' ' name];
-end
-end
-
 function save_loss_plot(plot_file, start_loss, losses)
-% Drawing without a display needs gnuplot; the rest of the demo does not.
-if ~any(strcmp(available_graphics_toolkits(), 'gnuplot')) || system('gnuplot --version > /dev/null 2>&1') ~= 0
-  fprintf('No gnuplot here: the loss curve is not plotted.\n');
+figure_handle = offscreen_figure('the loss curve');
+if isempty(figure_handle)
   return;
 end
-warning('off', 'Octave:gnuplot-graphics', 'local');  % gnuplot is what draws off-screen here
-graphics_toolkit('gnuplot');
-figure_handle = figure('visible', 'off');
 plot(0:numel(losses), [start_loss losses], '-o');
 xlabel('epoch');
 ylabel('mean training loss');
@@ -293,6 +124,5 @@ fprintf('Loss curve saved to %s\n', plot_file);
 end
 
 function fail(why)
-fprintf(2, 'demo_train_cnn: check failed: %s\n', why);
-exit(1);
+demo_fail('demo_train_cnn', why);
 end

@@ -100,8 +100,10 @@ void maxpool3d::create_dX() {
 }
 
 void maxpool3d::create_dX(const dims5_t dims) {
-  if (dY.get_dev() == DEV_CPU) {
-    dX.set_pa(create_5d_single(dims, DEV_CPU));
+  // Both passes write every element of dX when there are gradients to
+  // route; without any, it stays as created.
+  if (dY.get_numel() != 0) {
+    dX.set_pa(create_5d_single(dims, dY.get_dev()));
   } else {
     dX.set_pa(create_zeros_5d_single(dims, dY.get_dev()));
   }

@@ -30,9 +30,10 @@ struct maxpool3d {
   void create_ind();
   // Backward: creates dX of the inferred size unless one was given.
   void create_dX();
-  // Backward: creates dX of the given size on dY's device: zeros on the
-  // GPU; on the host unwritten, for the pass zeroes it part by part on the
-  // threads that add into it.
+  // Backward: creates dX of the given size on dY's device, unwritten when
+  // dY has elements (the pass writes all of dX: on the host it zeroes each
+  // part just before adding into it, on the GPU the gather writes every
+  // element), else zeros.
   void create_dX(const dims5_t dims);
   // Backward: dY and ind on one device, with one element each per output.
   void check_dY_ind_dev() const;

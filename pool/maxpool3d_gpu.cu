@@ -57,17 +57,19 @@ struct bprop_impl {
   std::int32_t pool[3];
   std::int32_t stride[3];
   std::int32_t lo[3];  // lower pads
-  std::int32_t scatter_only;  // options no forward pass accepts: skip the check and the gather
+  std::int32_t scatter_only;  // options no forward pass accepts: skip the checks and the gather
+  std::int32_t check_apart;   // some window covers no element of dX: a kernel checks every index first
 };
 static_assert(offsetof(bprop_impl, dy_data) == 16, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, ind_data) == 32, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, dx_size) == 44, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, lo) == 92, "bprop_impl layout");
 static_assert(offsetof(bprop_impl, scatter_only) == 104, "bprop_impl layout");
+static_assert(offsetof(bprop_impl, check_apart) == 108, "bprop_impl layout");
 static_assert(sizeof(bprop_impl) == 112, "bprop_impl layout");
 
-// Set by the check of a backward pass when some index routes into dX
-// from outside its own window; cleared before each check.
+// Set by the checks of a backward pass when some index routes into dX
+// from outside its own window; cleared before them.
 __device__ int FOREIGN_IND = 0;
 
 // --- Host side: the only place where 64-bit sizes become the kernels' 32 bits.
@@ -131,6 +133,17 @@ bprop_impl make_bprop_impl(const maxpool3d& op) {
                       op.stride[d] >= 1 && op.pad[2 * d] <= kMaxElements && op.pad[2 * d + 1] <= kMaxElements;
   }
   r.scatter_only = forward_options ? 0 : 1;
+  // The gather checks each window's index from the window's first element
+  // inside dX. A window with none (dY larger than the options make it from
+  // dX, or with more slices) is left to a check of every index instead.
+  bool every_window_in_dx = get_num_slices(op.dY) <= get_num_slices(op.dX);
+  for (int d = 0; d < 3 && forward_options; ++d) {
+    // The last window starts at (windows - 1) * stride - lower pad.
+    const std::uint64_t windows = op.dY.get_size(d);
+    const bool starts_inside = windows == 0 || (windows - 1) * op.stride[d] < op.dX.get_size(d) + op.pad[2 * d];
+    every_window_in_dx = every_window_in_dx && starts_inside;
+  }
+  r.check_apart = every_window_in_dx ? 0 : 1;
   return r;
 }
 
@@ -204,18 +217,14 @@ __global__ void kernel_bprop_clear(bprop_impl p) {
   if (work_item(1) == 0) FOREIGN_IND = p.scatter_only;
 }
 
-// One thread per element of dY: does its index, when it routes into dX at
-// all, name an element of its own window (in the same slice)? The forward
-// pass with the same options only gives such indices; any other sets the
-// flag, and the pass falls back to the scatter.
-__global__ void kernel_bprop_check(bprop_impl p) {
-  if (p.scatter_only != 0) return;
-  const int t = work_item(p.dy_count);
-  if (t < 0) return;
+// Does the index of window o (its 0-based dY element t), when it routes
+// into dX at all, name an element of its own window, in the same slice?
+// The forward pass with the same options only gives such indices; any
+// other sets the flag, and the pass falls back to the scatter.
+__device__ void check_index(const bprop_impl& p, int t, int o1, int o2, int o3, int k) {
   std::uint32_t at;
   if (!routes_into(p.ind_data[t], static_cast<std::uint32_t>(p.dx_count), at)) return;
-  int o1, o2, o3, k, i1, i2, i3, kx;
-  ind2sub(t, p.dy_size, o1, o2, o3, k);
+  int i1, i2, i3, kx;
   ind2sub(static_cast<int>(at), p.dx_size, i1, i2, i3, kx);
   const bool own = kx == k && window_covers(o1, i1, p.pool[0], p.stride[0], p.lo[0]) &&
                    window_covers(o2, i2, p.pool[1], p.stride[1], p.lo[1]) &&
@@ -223,43 +232,90 @@ __global__ void kernel_bprop_check(bprop_impl p) {
   if (!own) FOREIGN_IND = 1;
 }
 
-// Without foreign indices, one thread per element of dX: it sums the dY
-// of every window that covers it and whose index names it, in increasing
-// window order: the order of the host's loop, so the sum has the host's
-// bits and no atomics are needed. Only the windows over its own element
-// can name it, so none is missed.
+// Only where some window covers no element of dX: one thread per element
+// of dY checks its index.
+__global__ void kernel_bprop_check(bprop_impl p) {
+  if (p.scatter_only != 0) return;
+  const int t = work_item(p.dy_count);
+  if (t < 0) return;
+  int o1, o2, o3, k;
+  ind2sub(t, p.dy_size, o1, o2, o3, k);
+  check_index(p, t, o1, o2, o3, k);
+}
+
+// Of the windows [first, last] that cover coordinate i along one
+// dimension, those whose first coordinate inside dX is i, as [a, b]: all
+// of them at 0 (each starts at or before it), else the one that starts at
+// i, if any.
+__device__ void starting_windows(int i, int s, int lo, int first, int last, int& a, int& b) {
+  a = first;
+  b = last;
+  if (i == 0) return;
+  const long long top = static_cast<long long>(i) + lo;
+  const long long o = top / s;
+  if (top % s != 0 || o < first || o > last) {
+    b = a - 1;
+    return;
+  }
+  a = b = static_cast<int>(o);
+}
+
+// One thread per element of dX: the sum of the dY of every window that
+// covers it and whose index names it, in increasing window order: the
+// order of the host's loop, so the sum has the host's bits and no atomics
+// are needed. Only the windows over its own element can name it, so none
+// is missed. It writes every element, the zeros too, so that dX needs no
+// fill first. It also checks the index of each window whose first element
+// inside dX it is: every window's index is checked once, from indices the
+// gather reads anyway. A foreign one makes these sums wrong;
+// the next two kernels then redo dX.
 __global__ void kernel_bprop_gather(bprop_impl p) {
   if (FOREIGN_IND != 0) return;
   const int x = work_item(p.dx_count);
   if (x < 0) return;
+  float sum = 0.0f;  // the host's start, +0
   int i1, i2, i3, k;
   ind2sub(x, p.dx_size, i1, i2, i3, k);
   const int y_plane = p.dy_size[0] * p.dy_size[1];
   const int y_volume = y_plane * p.dy_size[2];
   // A slice of dX past the slices of dY has no windows.
-  if (y_volume == 0 || k >= p.dy_count / y_volume) return;
-  int lo[3], hi[3];
-  covering_windows(i1, p.lo[0], p.pool[0], p.stride[0], p.dy_size[0], lo[0], hi[0]);
-  covering_windows(i2, p.lo[1], p.pool[1], p.stride[1], p.dy_size[1], lo[1], hi[1]);
-  covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
-  const int named = x + 1;
-  // dX starts at zero, as the host's sum does: only an element that some
-  // window names is written, so that dX is not read and most of it, where
-  // windows do not overlap, not written either.
-  float sum = 0.0f;
-  bool any = false;
-  for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
-    for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
-      const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
-      for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
-        if (p.ind_data[row + o1] == named) {
-          sum += p.dy_data[row + o1];
-          any = true;
+  if (y_volume != 0 && k < p.dy_count / y_volume) {
+    int lo[3], hi[3];
+    covering_windows(i1, p.lo[0], p.pool[0], p.stride[0], p.dy_size[0], lo[0], hi[0]);
+    covering_windows(i2, p.lo[1], p.pool[1], p.stride[1], p.dy_size[1], lo[1], hi[1]);
+    covering_windows(i3, p.lo[2], p.pool[2], p.stride[2], p.dy_size[2], lo[2], hi[2]);
+    const int named = x + 1;
+    for (int o3 = lo[2]; o3 <= hi[2]; ++o3) {
+      for (int o2 = lo[1]; o2 <= hi[1]; ++o2) {
+        const int row = p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
+        for (int o1 = lo[0]; o1 <= hi[0]; ++o1) {
+          if (p.ind_data[row + o1] == named) sum += p.dy_data[row + o1];
+        }
+      }
+    }
+    // Usually one window, or none, starts here; their indices are in cache.
+    int a[3], b[3];
+    starting_windows(i1, p.stride[0], p.lo[0], lo[0], hi[0], a[0], b[0]);
+    starting_windows(i2, p.stride[1], p.lo[1], lo[1], hi[1], a[1], b[1]);
+    starting_windows(i3, p.stride[2], p.lo[2], lo[2], hi[2], a[2], b[2]);
+    for (int o3 = a[2]; o3 <= b[2]; ++o3) {
+      for (int o2 = a[1]; o2 <= b[1]; ++o2) {
+        for (int o1 = a[0]; o1 <= b[0]; ++o1) {
+          const int t = o1 + p.dy_size[0] * o2 + y_plane * o3 + y_volume * k;
+          if (p.ind_data[t] != named) check_index(p, t, o1, o2, o3, k);
         }
       }
     }
   }
-  if (any) p.dx_data[x] = sum;
+  p.dx_data[x] = sum;
+}
+
+// With a foreign index, one thread per element of dX: the zeros that the
+// scatter adds into.
+__global__ void kernel_bprop_zero(bprop_impl p) {
+  if (FOREIGN_IND == 0) return;
+  const int x = work_item(p.dx_count);
+  if (x >= 0) p.dx_data[x] = 0.0f;
 }
 
 // With a foreign index, one thread per element of dY, as before: an index
@@ -273,6 +329,16 @@ __global__ void kernel_bprop(bprop_impl p) {
   if (routes_into(p.ind_data[t], static_cast<std::uint32_t>(p.dx_count), at)) {
     atomicAdd(p.dx_data + at, p.dy_data[t]);
   }
+}
+
+// Queues the clear of the flag, the first kernel of a backward pass, and
+// tells whether the runtime took it: without a device that runs kernels,
+// none of the pass's kernels would write dX.
+bool clear_launched(bprop_impl r) {
+  void* args[] = {&r};
+  const dim3 one_block(1);
+  const dim3 threads(torvane::kThreadsPerBlock);
+  return cudaLaunchKernel(kernel_bprop_clear, one_block, threads, args, 0, nullptr) == cudaSuccess;
 }
 
 }  // namespace
@@ -292,14 +358,26 @@ void maxpool3d_gpu::bprop() {
   create_dX();
   const bprop_impl r = make_bprop_impl(*this);
   // The device decides between gather and scatter: the host never waits
-  // for the check, and each of the two kernels returns at once unless the
-  // flag asks for it. An empty dY launches nothing.
+  // for the checks, and each kernel returns at once unless the flag asks
+  // for it. dX comes unwritten: the gather writes all of it, or the zero
+  // kernel does for the scatter. An empty dY launches nothing: its dX was
+  // created with zeros.
   if (r.dy_count == 0) {
     torvane::launch_1d(kernel_bprop, 0, r);
     return;
   }
-  torvane::launch_1d(kernel_bprop_clear, 1, r);
-  torvane::launch_1d(kernel_bprop_check, static_cast<std::uint64_t>(r.dy_count), r);
-  torvane::launch_1d(kernel_bprop_gather, static_cast<std::uint64_t>(r.dx_count), r);
-  torvane::launch_1d(kernel_bprop, static_cast<std::uint64_t>(r.dy_count), r);
+  // Where the runtime takes no kernel at all, the call still returns a dX
+  // of zeros, as when dX was created with zeros before the kernels.
+  if (!clear_launched(r)) {
+    dims5_t dims;
+    for (int d = 0; d < 5; ++d) dims[d] = dX.get_size(d);
+    dX.set_pa(create_zeros_5d_single(dims, DEV_GPU));
+    return;
+  }
+  const auto dx_threads = static_cast<std::uint64_t>(r.dx_count);
+  const auto dy_threads = static_cast<std::uint64_t>(r.dy_count);
+  if (r.check_apart != 0) torvane::launch_1d(kernel_bprop_check, dy_threads, r);
+  torvane::launch_1d(kernel_bprop_gather, dx_threads, r);
+  torvane::launch_1d(kernel_bprop_zero, dx_threads, r);
+  torvane::launch_1d(kernel_bprop, dy_threads, r);
 }

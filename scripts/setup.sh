@@ -6,11 +6,27 @@
 # reference BLAS for the ThreadSanitizer tree, and Intel MKL (from PyPI) for
 # the tests against the BLAS that MATLAB ships. The CUDA toolkit is optional
 # and never installed here.
+#   scripts/setup.sh                everything
+#   scripts/setup.sh --without-mkl  all but MKL (about 1 GB) and pip, which
+#                                   only the tests need: what the demos need
 set -euo pipefail
+
+with_mkl=1
+for arg in "$@"; do
+  case "$arg" in
+    --without-mkl) with_mkl=0 ;;
+    *)
+      echo "usage: $0 [--without-mkl]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(cmake g++ make octave liboctave-dev libopenblas-pthread-dev libgtest-dev libbenchmark-dev gnuplot-nox
   clang libclang-rt-dev valgrind libblas-dev)
-python3 -m pip --version >/dev/null 2>&1 || packages+=(python3-pip)
+if [ "$with_mkl" -eq 1 ]; then
+  python3 -m pip --version >/dev/null 2>&1 || packages+=(python3-pip)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -27,6 +43,7 @@ fi
 # module declares sgemm itself) go into a prefix of their own, never into a
 # Python environment; Debian's own pip puts them below local/ there.
 # cmake/FindTorvaneMKL.cmake looks for them in both places.
+[ "$with_mkl" -eq 1 ] || exit 0
 mkl_version=2026.2.2
 mkl_root="${TORVANE_MKL_ROOT:-${XDG_DATA_HOME:-${HOME:-$(cd ~ && pwd)}/.local/share}/torvane/mkl}"
 if [ ! -e "$mkl_root/installed-mkl-$mkl_version" ]; then

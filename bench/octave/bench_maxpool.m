@@ -1,4 +1,4 @@
-function bench_maxpool(reps)
+function bench_maxpool(reps, counts)
 % Host max pooling through torvane.mex in Octave, beside vectorised plain
 % Octave code that computes the same Y and ind (and dX), and beside
 % copy_probe, which passes the same arguments and creates the same outputs
@@ -7,8 +7,20 @@ function bench_maxpool(reps)
 %
 %   bench_maxpool        (7 repetitions)
 %   bench_maxpool(reps)
+%   bench_maxpool(reps, counts)
+%
+% Given thread counts, it times instead the backward passes of P1-P3 (the
+% shapes of bench_cases) at each count in turn: right after a forward call,
+% as in a training step, and in a loop of backward calls. Each line reads
+% "P3 1 after 2.345 loop 2.123" (ms), as bench/pytorch/pool_backward.py
+% prints PyTorch's, followed by the compulsory bytes (dY and ind read, dX
+% written) per second.
   if nargin < 1
     reps = 7;
+  end
+  if nargin >= 2
+    backward_at_counts(reps, counts);
+    return;
   end
   cases = {
     'P1 defaults (pool 2, stride 2), X 64x64x64x16x2', [64 64 64 16 2], {}, ...
@@ -26,6 +38,36 @@ function bench_maxpool(reps)
   for c = 1:rows(cases)
     [title, sz, opts, ref] = cases{c, :};
     run_case(title, sz, opts, ref, reps);
+  end
+end
+
+function backward_at_counts(reps, counts)
+  before = getenv('TORVANE_NUM_THREADS');
+  restore = onCleanup(@() setenv('TORVANE_NUM_THREADS', before));
+  printf('# torvane backward in Octave, median of %d runs at each count in turn\n', reps);
+  for c = 1:rows(bench_cases())
+    [title, X, opts, ind, dY] = pool_case_inputs(c);
+    after = zeros(numel(counts), reps);
+    loop = zeros(numel(counts), reps);
+    for r = 1:reps
+      for i = 1:numel(counts)
+        setenv('TORVANE_NUM_THREADS', sprintf('%d', counts(i)));
+        [Yf, indf] = torvane(X, opts{:});
+        tic; dX = torvane(dY, ind, size(X), opts{:}); after(i, r) = toc;
+        clear Yf indf dX;
+        dX = torvane(dY, ind, size(X), opts{:});
+        clear dX;
+        tic; dX = torvane(dY, ind, size(X), opts{:}); loop(i, r) = toc;
+        clear dX;
+      end
+    end
+    bytes = 8 * numel(dY) + 4 * numel(X);
+    for i = 1:numel(counts)
+      a = median(after(i, :));
+      l = median(loop(i, :));
+      printf('%s %d after %.3f loop %.3f   (%.1f / %.1f GB/s of %.1f MiB compulsory)\n', title(1:2), counts(i), ...
+             1e3 * a, 1e3 * l, bytes / a / 1e9, bytes / l / 1e9, bytes / 2^20);
+    end
   end
 end
 

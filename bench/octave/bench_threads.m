@@ -22,11 +22,7 @@ function bench_threads(reps, counts)
 
   [pools, convs] = bench_cases();
   for c = 1:rows(pools)
-    [title, xs, opts] = pools{c, :};
-    randn('seed', c);
-    X = randn(xs, 'single');
-    [Y, ind] = torvane(X, opts{:});
-    dY = randn(size(Y), 'single');
+    [title, X, opts, ind, dY] = pool_case_inputs(c);
     forward = @() torvane(X, opts{:});
     backward = @() torvane(dY, ind, size(X), opts{:});
     report(title, counts, time_at_counts(reps, counts, forward, backward, 2, 1));

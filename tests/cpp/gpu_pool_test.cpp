@@ -262,17 +262,19 @@ struct backward_in {
 };
 
 // A backward pass on the GPU: an empty dY is one refused launch; any other
-// clears the flag, checks ind (one thread per dY element), gathers (one
-// per dX element, refused when dX is empty) and scatters (one per dY
-// element, returning at once unless an index was foreign).
+// clears the flag, checks ind apart (one thread per dY element) only where
+// some window covers no element of dX, gathers (one thread per dX element,
+// checking the other indices on the way), zeroes dX (likewise) and
+// scatters (one per dY element); the last three return at once unless the
+// flag asks for them, and an empty dX refuses the two launches over it.
 ::testing::AssertionResult backward_launched(const hostexec::launch_log& before, std::size_t dy_n,
                                              std::size_t dx_n) {
   if (dy_n == 0) return launched_over(before, 0);
   const hostexec::launch_log& now = hostexec::launches;
   const int runs = now.run - before.run;
   const int refusals = now.refused - before.refused;
-  const int refused = dx_n == 0 ? 1 : 0;
-  if (runs != 4 - refused || refusals != refused) {
+  const int refused = dx_n == 0 ? 2 : 0;
+  if ((runs != 4 - refused && runs != 5 - refused) || refusals != refused) {
     return ::testing::AssertionFailure() << runs << " kernels ran and " << refusals << " launches were refused";
   }
   if (now.last_grid.x != (dy_n + 511) / 512 || now.last_block.x != 512) {
@@ -285,6 +287,7 @@ struct backward_out {
   standin::dims_t dx_dims;
   std::vector<float> dx;
   long long atomics = 0;  // atomic additions the pass made
+  int launches = 0;       // kernels that ran
 };
 
 backward_out run_backward(const backward_in& in, bool on_gpu) {
@@ -304,6 +307,7 @@ backward_out run_backward(const backward_in& in, bool on_gpu) {
   b.dx_dims = standin::dims_of(r.outputs[0]);
   b.dx = contents<float>(r.outputs[0]);
   b.atomics = hostexec::atomic_adds - atomics_before;
+  b.launches = hostexec::launches.run - before.run;
   EXPECT_TRUE(on_gpu ? backward_launched(before, in.dy.size(), b.dx.size()) : nothing_launched(before));
   return b;
 }
@@ -483,6 +487,70 @@ TEST_F(GpuPool, ForeignIndicesTakeTheScatterWithCorrectSums) {
     const backward_out on_gpu = run_backward(in, true);
     EXPECT_GT(on_gpu.atomics, 0);
     EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(8, in.dy, in.ind)));
+  }
+}
+
+// dX comes from the GPU unwritten (the stand-in marks it 0x7f): the
+// gather writes every element itself, the zeros where no window names it
+// and in a slice past dY's slices too, and with a foreign index the zeros
+// that the scatter adds into.
+TEST_F(GpuPool, BackwardWritesEveryElementOfAnUnwrittenDx) {
+  // dY 1x1x1x2 (pool 2 over a 2x2x2x3 dX): slice 3 of dX has no window.
+  const std::vector<float> dy = {0.5f, -0.25f};
+  struct written_case {
+    const char* name;
+    std::vector<std::int32_t> ind;
+    bool foreign;
+  };
+  const written_case cases[] = {
+      {"own windows: the gather", {3, 16}, false},
+      {"a foreign index: zeros, then the scatter", {3, 20}, true},
+  };
+  for (const written_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    backward_in in{dy, {1, 1, 1, 2}, c.ind, {2, 2, 2, 3}};
+    const backward_out on_gpu = run_backward(in, true);
+    EXPECT_EQ(on_gpu.atomics > 0, c.foreign);
+    EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(24, in.dy, in.ind)));
+  }
+}
+
+// The gather checks each window's index from the window's first element
+// inside dX, so a pass of the forward's shape needs no check of its own (4
+// launches). Where a window covers no element of dX (dY larger than the
+// options make it from dX, or with more slices), a kernel checks every
+// index first (5 launches), so that a foreign index in such a window still
+// sends the pass to the scatter. dX 4x4x4, pool 2: windows of 2x2x2.
+TEST_F(GpuPool, WindowsOutsideDxHaveTheirIndicesCheckedApart) {
+  struct apart_case {
+    const char* name;
+    standin::dims_t dy_dims;
+    std::vector<std::int32_t> ind;
+    int launches;
+    bool foreign;
+  };
+  const std::vector<std::int32_t> own = {1, 3, 9, 11, 33, 35, 41, 43};
+  std::vector<std::int32_t> wider = {1, 3, -42, 9, 11, -42, 33, 35, -42, 41, 43, -42};  // dY 3x2x2
+  std::vector<std::int32_t> wider_foreign = wider;
+  wider_foreign[2] = 4;  // window (3,1,1) lies past dX's end in dim 1
+  std::vector<std::int32_t> slices = own;
+  slices.insert(slices.end(), own.begin(), own.end());  // slice 2 of dY names slice 1 of dX
+  const apart_case cases[] = {
+      {"the forward's shape", {2, 2, 2}, own, 4, false},
+      {"a window past dX's end, naming nothing", {3, 2, 2}, wider, 5, false},
+      {"a window past dX's end, naming an element", {3, 2, 2}, wider_foreign, 5, true},
+      {"a slice of dY past dX's slices", {2, 2, 2, 2}, slices, 5, true},
+  };
+  pool_case_generator gen(41);
+  for (const apart_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    backward_in in{gen.gradients(static_cast<std::int64_t>(c.ind.size())), c.dy_dims, c.ind, {4, 4, 4}};
+    const backward_out on_gpu = run_backward(in, true);
+    EXPECT_EQ(on_gpu.launches, c.launches);
+    EXPECT_EQ(on_gpu.atomics > 0, c.foreign);
+    EXPECT_EQ(bits_of(on_gpu.dx), bits_of(reference_backward(64, in.dy, in.ind)));
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The fuzz targets of both gateways, in a build tree of their own
+# The fuzz targets of the gateways, in a build tree of their own
 # (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer):
 #   tests/fuzz/fuzz.sh build TREE
-#   tests/fuzz/fuzz.sh run TREE pool|conv SECONDS [CORPUS]
+#   tests/fuzz/fuzz.sh run TREE pool|conv|convt SECONDS [CORPUS]
 # A run starts from CORPUS (kept and grown; a fresh one when not given) with
 # a fixed seed, and fails on the first broken promise, sanitizer report,
 # call that takes over 10 s, or host memory use over 2 GB; the input that
@@ -32,7 +32,7 @@ case "$command" in
       -print_final_stats=1 -artifact_prefix="$tree/artifacts/$target-" "$corpus"
     ;;
   *)
-    echo "usage: $0 build TREE | run TREE pool|conv SECONDS [CORPUS]" >&2
+    echo "usage: $0 build TREE | run TREE pool|conv|convt SECONDS [CORPUS]" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 function test_matlab_build(root, outdir)
 % The MATLAB build script, with GNU Octave's mex in the place of MATLAB's:
-% the host-only build of both MEX files from the sources.cmake lists, with
+% the host-only build of the MEX files from the sources.cmake lists, with
 % their help texts beside them.
   if exist(outdir, 'dir')
     confirm_recursive_rmdir(false, 'local');

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Ctrl-C during long calls of the Octave-native modules, as a user at the
 # prompt meets it: an interactive octave-cli gets SIGINT while torvane pools
-# a large volume, then while torvane_conv convolves one (each call minutes
-# of work uninterrupted). Each call must end within a block of work, back
-# at the prompt, leaving no output; the session must carry on, and the
-# next calls of both functions work. Given REPORT_XML, the session runs
+# a large volume, then while torvane_conv convolves one and while
+# torvane_convt convolves one the other way (each call minutes of work
+# uninterrupted). Each call must end within a block of work, back at the
+# prompt, leaving no output; the session must carry on, and the next calls
+# of the three functions work. Given REPORT_XML, the session runs
 # under valgrind's memcheck (with smaller calls), which must find no error
 # or leak in the module's frames: an interrupted call releases its
 # outputs and its scratch memory.
@@ -60,10 +61,13 @@ interrupt() {
 
 say "addpath('$tests'); use_module('$modules', 'oct'); randn('seed', 1);"
 say "X = randn($volume, $volume, $volume, 'single'); C = randn(80, 80, 80, 16, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
+say "G = randn(9, 9, 9, 64, 16, 'single');"
 interrupt pooling "[Y, ind] = torvane(X, 'pool', $((volume / 2)), 'stride', 1)"
 interrupt convolution "Y = torvane_conv(C, F, zeros(1, 64, 'single'))"
+interrupt transposed "Y = torvane_convt(C, G, zeros(1, 64, 'single'))"
 say "[Y, ind] = torvane(single(reshape(1:8, 2, 2, 2))); assert(Y == 8 && ind == 8);"
 say "assert(torvane_conv(ones(2, 2, 2, 'single'), ones(2, 2, 2, 'single'), single(1)) == 9);"
+say "assert(isequal(torvane_convt(single(1), ones(2, 2, 2, 'single'), single(1)), 2 * ones(2, 2, 2, 'single')));"
 say "disp('the next calls work');"
 wait_for 'the next calls work' "$wait_s"
 say "exit"

@@ -7,37 +7,49 @@ rand('state', 5);
 randn('state', 5);
 ints = @(varargin) single(randi([-3 3], varargin{:}));
 
-% Accepted spellings of option values: {options, stride, pad}. Values of
-% any shape are read in column-major order, truncated toward zero; a
-% later pair overrides an earlier one.
+% Accepted spellings of option values: {options, stride, pad, dilation}.
+% Values of any shape are read in column-major order, truncated toward
+% zero; a later pair overrides an earlier one.
 accepted = {
-  {},                                     [1 1 1], zeros(1, 6)
-  {'stride', 2},                          [2 2 2], zeros(1, 6)
-  {'stride', [1 2 3]},                    [1 2 3], zeros(1, 6)
-  {'stride', [3; 1; 2]},                  [3 1 2], zeros(1, 6)
-  {'stride', 2.9},                        [2 2 2], zeros(1, 6)
-  {'stride', 1, 'stride', 3},             [3 3 3], zeros(1, 6)
-  {'pad', 1},                             [1 1 1], ones(1, 6)
-  {'pad', [1 0 2 0 0 3]},                 [1 1 1], [1 0 2 0 0 3]
-  {'pad', reshape([1 0 2 0 0 3], 3, 2)},  [1 1 1], [1 0 2 0 0 3]
-  {'pad', 1.5, 'pad', 0},                 [1 1 1], zeros(1, 6)
-  {'pad', [0 1 2 3 1 0], 'stride', [2 1 3]}, [2 1 3], [0 1 2 3 1 0]
+  {},                                     [1 1 1], zeros(1, 6),    [1 1 1]
+  {'stride', 2},                          [2 2 2], zeros(1, 6),    [1 1 1]
+  {'stride', [1 2 3]},                    [1 2 3], zeros(1, 6),    [1 1 1]
+  {'stride', [3; 1; 2]},                  [3 1 2], zeros(1, 6),    [1 1 1]
+  {'stride', 2.9},                        [2 2 2], zeros(1, 6),    [1 1 1]
+  {'stride', 1, 'stride', 3},             [3 3 3], zeros(1, 6),    [1 1 1]
+  {'pad', 1},                             [1 1 1], ones(1, 6),     [1 1 1]
+  {'pad', [1 0 2 0 0 3]},                 [1 1 1], [1 0 2 0 0 3],  [1 1 1]
+  {'pad', reshape([1 0 2 0 0 3], 3, 2)},  [1 1 1], [1 0 2 0 0 3],  [1 1 1]
+  {'pad', 1.5, 'pad', 0},                 [1 1 1], zeros(1, 6),    [1 1 1]
+  {'pad', [0 1 2 3 1 0], 'stride', [2 1 3]}, [2 1 3], [0 1 2 3 1 0], [1 1 1]
+  {'dilation', 2},                        [1 1 1], zeros(1, 6),    [2 2 2]
+  {'dilation', [1 3 2]},                  [1 1 1], zeros(1, 6),    [1 3 2]
+  {'dilation', [2; 1; 3]},                [1 1 1], zeros(1, 6),    [2 1 3]
+  {'dilation', reshape([2 3 1], 1, 1, 3)}, [1 1 1], zeros(1, 6),   [2 3 1]
+  {'dilation', 2.9},                      [1 1 1], zeros(1, 6),    [2 2 2]
+  {'dilation', 3, 'dilation', 1},         [1 1 1], zeros(1, 6),    [1 1 1]
+  {'dilation', [2 3 2], 'pad', [1 0 2 2 0 1], 'stride', [2 1 3]}, [2 1 3], [1 0 2 2 0 1], [2 3 2]
 };
 X = randn(6, 7, 8, 2, 2, 'single');
 F = randn(3, 2, 3, 2, 2, 'single');
 B = randn(1, 2, 'single');
 for r = 1:size(accepted, 1)
-  [opts, stride, pad] = accepted{r, :};
-  check_conv(X, F, B, [], stride, pad, opts, sprintf('accepted option values, row %d', r));
+  [opts, stride, pad, dilation] = accepted{r, :};
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('accepted option values, row %d', r), dilation);
 end
 
-% Output sizes floor((X + pads - F) / stride) + 1: {size of X, size of F, options, size of Y}.
+% Output sizes floor((X + pads - dilation * (F - 1) - 1) / stride) + 1:
+% {size of X, size of F, options, size of Y}.
 sizes = {
   [10 10 10], [3 3 3], {'pad', 1, 'stride', 2},   [5 5 5]
   [2 2 2],    [3 3 3], {'pad', [1 0 1 0 1 0]},    [1 1 1]
   [2 2 2],    [3 3 3], {'pad', [0 1 0 1 0 1]},    [1 1 1]
   [7 5 9],    [2 5 3], {'stride', [3 2 4]},       [2 1 2]
   [1 1 1],    [1 1 1], {'pad', [0 3 1 0 2 2]},    [4 2 5]
+  [10 10 10], [3 3 3], {'pad', 1, 'dilation', 2}, [8 8 8]
+  [7 5 9],    [2 3 3], {'dilation', [3 2 1], 'stride', [2 1 3]}, [2 1 3]
+  [5 5 5],    [3 2 1], {'dilation', [2 4 7]},     [1 1 5]
+  [2 2 2],    [2 2 2], {'dilation', 3, 'pad', [1 1 2 0 0 2]}, [1 1 1]
 };
 for r = 1:size(sizes, 1)
   [szX, szF, opts, szY] = sizes{r, :};
@@ -182,6 +194,32 @@ for stride = {1, 2, 5, [3 1 7], 100}
   assert(isequal(dX, reshape(Fm * dYmn, size(X))), '%s: dX', label);
   assert(isequal(dF, reshape(Xn * dYmn.', size(F))), '%s: dF', label);
   assert(isequal(dB, sum(dYmn, 2).'), '%s: dB', label);
+end
+% A dilation along sizes of 1 of a fully-connected filter leaves it so.
+X = ints(5, 1, 3, 2, 3);
+F = ints(5, 1, 3, 2, 4);
+Xn = reshape(X, [], 3);
+Fm = reshape(F, [], 4);
+for opts = {{'dilation', [1 4 1]}, {'dilation', [1 2 1], 'stride', 3}}
+  label = sprintf('fully connected, dilation [%s]', num2str(opts{1}{2}));
+  Y = torvane_conv(X, F, B, opts{1}{:});
+  assert(isequal(Y, reshape(Fm.' * Xn + B.', 1, 1, 1, 4, 3)), '%s: Y', label);
+  [dX, dF, dB] = torvane_conv(X, F, B, dY, opts{1}{:});
+  assert(isequal(dX, reshape(Fm * dYmn, size(X))) && isequal(dF, reshape(Xn * dYmn.', size(F))) && ...
+         isequal(dB, sum(dYmn, 2).'), '%s: gradients', label);
+end
+% F as large as X but dilated, with the pads that let it fit: no longer
+% one product per instance; the sums are those of the reference.
+% {stride, pad, dilation}
+dilated_full = {
+  [1 1 1], [2 2 0 0 0 0], [2 1 1]
+  [2 1 1], [3 3 0 0 1 0], [2 1 1]
+  [1 1 1], [0 4 0 0 2 2], [2 1 3]
+};
+for r = 1:size(dilated_full, 1)
+  [stride, pad, dilation] = dilated_full{r, :};
+  opts = {'stride', stride, 'pad', pad, 'dilation', dilation};
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('F as large as X, dilated, row %d', r), dilation);
 end
 
 disp('test_conv_edges passed');

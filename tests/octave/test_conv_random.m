@@ -2,18 +2,23 @@
 % on seeded random cases: 3-D to 5-D shapes with several maps and
 % instances, filters of 1 to 4 per dimension, strides of 1 to 3 and
 % asymmetric pads up to 3, also larger than the filter (windows wholly in
-% the pad), in every accepted spelling of the options.
+% the pad), in every accepted spelling of the options; from case 41 on
+% with dilations of 1 to 3 per dimension as well.
 rand('state', 20240716);
 randn('state', 20240716);
 
-for c = 1:40
+for c = 1:70
   szF = randi(4, 1, 3);
   stride = randi(3, 1, 3);
   pad = randi([0 3], 1, 6);
   lo = pad([1 3 5]);
   hi = pad([2 4 6]);
+  dilation = [1 1 1];
+  if c > 40
+    dilation = randi(3, 1, 3);
+  end
   % Small enough for the reference, yet at least one window in the padded volume.
-  szX = max(1, szF - lo - hi) + randi([0 4], 1, 3);
+  szX = max(1, dilation .* (szF - 1) + 1 - lo - hi) + randi([0 4], 1, 3);
   if mod(c, 5) == 0
     maps = 1;  % a 3-D X: one map, one instance
     instances = 1;
@@ -26,10 +31,10 @@ for c = 1:40
   X = randn([szX maps instances], 'single');
   F = randn([szF maps outputs], 'single');
   B = randn(1, outputs, 'single');
-  opts = conv_options(stride, pad);
-  label = sprintf('case %d: X [%s], F [%s], stride [%s], pad [%s]', c, ...
-                  num2str(size(X)), num2str(size(F)), num2str(stride), num2str(pad));
-  check_conv(X, F, B, [], stride, pad, opts, label);
+  opts = conv_options(stride, pad, dilation);
+  label = sprintf('case %d: X [%s], F [%s], stride [%s], pad [%s], dilation [%s]', c, ...
+                  num2str(size(X)), num2str(size(F)), num2str(stride), num2str(pad), num2str(dilation));
+  check_conv(X, F, B, [], stride, pad, opts, label, dilation);
 end
 
 disp('test_conv_random passed');
