@@ -2,7 +2,7 @@
 // backward, at three layer shapes, beside a 4096^3 sgemm run in the same
 // process: the rate the products could reach. Every figure is a median of
 // repeated runs; the ratio compares forward + backward together with the
-// sgemm rate. Scratch is the one block buffer a pass takes.
+// sgemm rate.
 //
 //   conv_bench [repetitions [layer]]   (TORVANE_NUM_THREADS sets the layer's threads,
 //                                       OPENBLAS_NUM_THREADS the sgemm's; a layer number
@@ -33,7 +33,7 @@ struct conv_case {
   std::size_t x[5];
   std::size_t f[5];
   double pad;
-  bool whole_volume;  // the filter covers the unpadded volume: no scratch
+  bool whole_volume;  // the filter covers the unpadded volume
 };
 
 const conv_case kCases[] = {
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
               torvane::call_threads(), threads != nullptr ? threads : "(unset)");
   const double peak = only == 0 ? sgemm_rate(repetitions < 5 ? repetitions : 5) : 0;
   std::printf("sgemm 4096^3: %.1f GFLOP/s\n", peak);
-  std::printf("%-36s %9s %9s %9s %9s %10s %9s %10s\n", "layer", "fwd ms", "fwd GF/s", "bwd ms", "bwd GF/s",
-              "f+b GF/s", "of sgemm", "scratch");
+  std::printf("%-36s %9s %9s %9s %9s %10s %9s\n", "layer", "fwd ms", "fwd GF/s", "bwd ms", "bwd GF/s",
+              "f+b GF/s", "of sgemm");
   for (const conv_case& c : kCases) {
     if (only != 0 && &c != &kCases[only - 1]) continue;
     layer_calls calls(c);
@@ -198,13 +198,11 @@ int main(int argc, char** argv) {
       fwd_ns.push_back(calls.forward());
       bwd_ns.push_back(calls.backward());
     }
-    const double K = double(c.f[0] * c.f[1] * c.f[2] * c.f[3]);
     const double flops = calls.flops();
     const double f = bench::median(fwd_ns), b = bench::median(bwd_ns);
     const double both = 3 * flops / (f + b);
-    const double rows = c.whole_volume ? 0 : double(conv_block_rows(std::uint64_t(K), c.f[4], calls.positions() * c.x[4]));
-    std::printf("%-36s %9.2f %9.1f %9.2f %9.1f %10.1f %8.0f%% %7.2f MiB\n", c.title, f * 1e-6, flops / f, b * 1e-6,
-                2 * flops / b, both, peak > 0 ? 100 * both / peak : 0.0, rows * (K + double(c.f[4])) * 4 / (1 << 20));
+    std::printf("%-36s %9.2f %9.1f %9.2f %9.1f %10.1f %8.0f%%\n", c.title, f * 1e-6, flops / f, b * 1e-6,
+                2 * flops / b, both, peak > 0 ? 100 * both / peak : 0.0);
   }
   return 0;
 }
