@@ -111,15 +111,7 @@ TEST_F(ConvtHost, GradientPastTheFifthSizeIsZeros) {
     const mex_result bwd = call_mex(3, {ones(s.x), ones(s.f), ones({1, 3}), ones(s.y)});
     ASSERT_TRUE(succeeds(bwd));
     ASSERT_EQ(standin::dims_of(bwd.outputs[0]), s.x);
-    const std::vector<float> dx = contents<float>(bwd.outputs[0]);
-    const std::size_t block = dx.size() / s.x.back();
-    for (std::size_t i = 0; i < dx.size(); ++i) {
-      if (i < block) {
-        ASSERT_GT(dx[i], 0.0f) << "element " << i << " of the first block";
-      } else {
-        ASSERT_EQ(dx[i], 0.0f) << "element " << i << " past it";
-      }
-    }
+    expect_first_block_then_zeros(contents<float>(bwd.outputs[0]), s.x.back());
   }
 }
 

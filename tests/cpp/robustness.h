@@ -155,4 +155,18 @@ inline int expect_clean_end_at_every_host_failure(const std::string& what, int n
   return tried;
 }
 
+// dX of a call whose X has sizes past the fifth: every element of its
+// first instance block is reached (positive, for inputs of ones), and every
+// element past it is zero.
+inline void expect_first_block_then_zeros(const std::vector<float>& dx, std::size_t blocks) {
+  const std::size_t block = dx.size() / blocks;
+  for (std::size_t i = 0; i < dx.size(); ++i) {
+    if (i < block) {
+      ASSERT_GT(dx[i], 0.0f) << "element " << i << " of the first block";
+    } else {
+      ASSERT_EQ(dx[i], 0.0f) << "element " << i << " past it";
+    }
+  }
+}
+
 }  // namespace torvane_test
