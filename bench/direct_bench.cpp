@@ -1,7 +1,9 @@
 // The direct convolution engine's passes, in process, at one thread and at
 // all threads, as fractions of the machine's peak measured in the same run
 // (independent FMAs on every core) and beside the 4096^3 sgemm. Each rate
-// is the median of repeated runs, the thread counts taking turns.
+// is the median of repeated runs, the thread counts taking turns. Beside
+// the peak: the tile kernel alone on cached data, the ceiling that the
+// core's loads and FMAs leave the passes.
 //
 //   direct_bench [repetitions [threads [kernel]]]   (kernel: portable, avx2, avx512)
 //
@@ -24,6 +26,7 @@
 #include "aligned_block.h"
 #include "bench_clock.h"
 #include "conv/direct/direct.h"
+#include "conv/direct/tile_kernel.h"
 #include "sgemm_rate.h"
 #include "support/parallel.h"
 
@@ -91,6 +94,35 @@ double peak(int threads) {
 #endif
   (void)threads;
   return 0;
+}
+
+// The active tile kernel alone, on data in the first-level cache (a 16 KiB
+// volume, a 216-step panel, as in one block of C1's steps), on each of
+// `threads` threads at once: the rate the passes would reach if no byte
+// came from farther away. Measured beside the peak, it shows how much of the
+// gap to the peak is the kernel's mix of loads and FMAs on this core.
+double cached_kernel_gflops(int threads) {
+  const torvane::direct::tile_kernel k = torvane::direct::active_kernel();
+  constexpr std::int64_t kSteps = 216, kCalls = 100000;
+  const auto one = [&] {
+    std::vector<float> vol = bench::random_values(4096, 5), panel = bench::random_values(std::size_t(kSteps * k.lanes), 6);
+    std::vector<float> out(std::size_t(k.rows * k.lanes));
+    std::vector<std::int64_t> off(kSteps);
+    // C1's pattern: three taps along dim 1, rows and planes of a 34 x 18 box,
+    // input maps 1872 floats apart, folded into the 16 KiB.
+    for (std::int64_t s = 0; s < kSteps; ++s) off[s] = (s % 3 + 34 * (s / 3 % 3) + 612 * (s / 9 % 3) + 1872 * (s / 27)) % 3900;
+    std::vector<const float*> bases(std::size_t(k.rows));
+    for (int r = 0; r < k.rows; ++r) bases[std::size_t(r)] = vol.data() + r;
+    for (std::int64_t c = 0; c < kCalls; ++c) k.run({bases.data(), off.data(), kSteps, panel.data(), out.data(), c > 0});
+    bench::escape(out.data());
+  };
+  const double ns = bench::elapsed_ns([&] {
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(one);
+    one();
+    for (std::thread& th : pool) th.join();
+  });
+  return 2.0 * double(kSteps * kCalls) * k.rows * k.lanes * threads / ns;
 }
 
 // The three passes of a layer, with their plans and arrays made once.
@@ -166,8 +198,10 @@ int main(int argc, char** argv) {
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
   for (int i = 0; i < 2; ++i) {
-    std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak)\n", counts[i], peaks[i],
-                sgemm[i], 100 * sgemm[i] / peaks[i]);
+    const double cached = cached_kernel_gflops(counts[i]);
+    std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data "
+                "%7.1f GF/s (%3.0f%%)\n",
+                counts[i], peaks[i], sgemm[i], 100 * sgemm[i] / peaks[i], cached, 100 * cached / peaks[i]);
   }
   std::printf("%-42s %7s %8s %16s %16s %16s\n", "layer", "threads", "peak", "fwd GF/s (%)", "dX GF/s (%)",
               "dF GF/s (%)");

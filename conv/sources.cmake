@@ -15,6 +15,8 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/tile_portable.cpp
   conv/direct/tile_avx2.cpp
   conv/direct/tile_avx512.cpp
+  conv/direct/tile_store.cpp
+  conv/direct/tile_store_avx2.cpp
   conv/direct/box.cpp
   conv/direct/chunks.cpp
   conv/direct/windows.cpp

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "conv/direct/isa.h"
+#include "conv/direct/tile_store.h"
 
 namespace torvane::direct {
 
@@ -38,6 +39,7 @@ struct tile_kernel {
   int rows;
   int lanes;
   tile_fn run;
+  store_fn store;  // of the tiles' sums into the output (tile_store.h)
 };
 
 // The kernel of an instruction set (which the CPU must run).

@@ -29,43 +29,80 @@ std::int64_t step_block(std::int64_t taps) {
   return taps <= 0 ? 1 : std::max<std::int64_t>(1, kStepsPerBlock / taps) * taps;
 }
 
-void run_tiles(const tile_job& job, const tile_scratch& scratch) {
-  const float** bases = scratch.bases;
-  std::int64_t* out_at = scratch.out_at;
-  float* partial = scratch.partial;
-  const tile_kernel& k = job.kernel;
-  const std::int64_t count = job.walk.count(), tiles = (count + k.rows - 1) / k.rows;
-  const std::int64_t blocks = map_blocks(k, job.maps), tile_size = std::int64_t{k.rows} * k.lanes;
-  lattice_walk walk(job.walk);
-  for (std::int64_t t = 0; t < tiles; ++t) {
-    take_rows(walk, job.vol, std::min<std::int64_t>(k.rows, count - t * k.rows), k.rows, bases + t * k.rows,
-              out_at + t * k.rows);
-  }
-  // No step (a phase no tap reaches): the sums of nothing, zeros.
-  if (job.steps == 0) std::fill(partial, partial + tiles * blocks * tile_size, 0.0f);
-  for (std::int64_t s0 = 0; s0 < job.steps; s0 += job.step_block) {
-    const std::int64_t steps = std::min(job.step_block, job.steps - s0);
-    for (std::int64_t t = 0; t < tiles; ++t) {
+namespace {
+
+// One chunk's tiles, with what their stores need.
+struct tile_run {
+  const tile_job& job;
+  const tile_scratch& scratch;
+  std::int64_t count, tiles, blocks, tile_size;
+
+  std::int64_t rows_of(std::int64_t t) const { return std::min<std::int64_t>(job.kernel.rows, count - t * job.kernel.rows); }
+
+  // Stores the sums of tiles [t0, t1). Where their rows follow each other
+  // in the output (mostly), the kernel's store turns each block of lanes
+  // around at once; else one output map after another, row by row.
+  void store(std::int64_t t0, std::int64_t t1) const {
+    const tile_kernel& k = job.kernel;
+    const std::int64_t* at = scratch.out_at + t0 * k.rows;
+    const std::int64_t rows = (t1 - t0 - 1) * k.rows + rows_of(t1 - 1);
+    if (at[rows - 1] - at[0] == rows - 1) {
       for (std::int64_t b = 0; b < blocks; ++b) {
-        k.run({bases + t * k.rows, job.off + s0, steps, job.panels + (b * job.steps + s0) * k.lanes,
-               partial + (t * blocks + b) * tile_size, s0 > 0});
+        k.store({scratch.partial + (t0 * blocks + b) * tile_size, blocks * tile_size, k.rows, k.lanes, rows,
+                 std::min<std::int64_t>(k.lanes, job.maps - b * k.lanes), job.out + b * k.lanes * job.map_stride + at[0],
+                 job.map_stride, job.bias != nullptr ? job.bias + b * k.lanes : nullptr});
       }
+      return;
     }
-  }
-  // A few tiles at a time, one output map after another: the writes run
-  // along each map's positions for a while, and the tiles' sums stay in the
-  // first-level cache while every map takes its lane of them.
-  for (std::int64_t t0 = 0; t0 < tiles; t0 += kStoreTiles) {
-    const std::int64_t t1 = std::min(tiles, t0 + kStoreTiles);
     for (std::int64_t m = 0; m < job.maps; ++m) {
-      const float* src = partial + (t0 * blocks + m / k.lanes) * tile_size + m % k.lanes;
+      const float* src = scratch.partial + (t0 * blocks + m / k.lanes) * tile_size + m % k.lanes;
       float* dst = job.out + m * job.map_stride;
       const float add = job.bias != nullptr ? job.bias[m] : 0.0f;
       for (std::int64_t t = t0; t < t1; ++t, src += blocks * tile_size) {
-        const std::int64_t* at = out_at + t * k.rows;
-        const std::int64_t rows = std::min<std::int64_t>(k.rows, count - t * k.rows);
-        for (std::int64_t r = 0; r < rows; ++r) dst[at[r]] = job.bias != nullptr ? src[r * k.lanes] + add : src[r * k.lanes];
+        const std::int64_t* at_t = scratch.out_at + t * k.rows;
+        const std::int64_t n = rows_of(t);
+        // Without a bias the sums go as they are (a -0 stays -0).
+        if (job.bias == nullptr) {
+          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[r * k.lanes];
+        } else {
+          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[r * k.lanes] + add;
+        }
       }
+    }
+  }
+};
+
+}  // namespace
+
+void run_tiles(const tile_job& job, const tile_scratch& scratch) {
+  const float** bases = scratch.bases;
+  float* partial = scratch.partial;
+  const tile_kernel& k = job.kernel;
+  const std::int64_t count = job.walk.count(), tiles = (count + k.rows - 1) / k.rows;
+  const tile_run run{job, scratch, count, tiles, map_blocks(k, job.maps), std::int64_t{k.rows} * k.lanes};
+  lattice_walk walk(job.walk);
+  for (std::int64_t t = 0; t < tiles; ++t) {
+    take_rows(walk, job.vol, run.rows_of(t), k.rows, bases + t * k.rows, scratch.out_at + t * k.rows);
+  }
+  // No step (a phase no tap reaches): the sums of nothing, zeros.
+  if (job.steps == 0) {
+    std::fill(partial, partial + tiles * run.blocks * run.tile_size, 0.0f);
+    for (std::int64_t t0 = 0; t0 < tiles; t0 += kStoreTiles) run.store(t0, std::min(tiles, t0 + kStoreTiles));
+  }
+  for (std::int64_t s0 = 0; s0 < job.steps; s0 += job.step_block) {
+    const std::int64_t steps = std::min(job.step_block, job.steps - s0);
+    const bool last = s0 + steps == job.steps;
+    // In the last block a few tiles' sums are stored as soon as they are
+    // whole, while they are still in the first-level cache.
+    for (std::int64_t t0 = 0; t0 < tiles; t0 += kStoreTiles) {
+      const std::int64_t t1 = std::min(tiles, t0 + kStoreTiles);
+      for (std::int64_t t = t0; t < t1; ++t) {
+        for (std::int64_t b = 0; b < run.blocks; ++b) {
+          k.run({bases + t * k.rows, job.off + s0, steps, job.panels + (b * job.steps + s0) * k.lanes,
+                 partial + (t * run.blocks + b) * run.tile_size, s0 > 0});
+        }
+      }
+      if (last) run.store(t0, t1);
     }
   }
 }

@@ -1,0 +1,40 @@
+// The stores of a pass's sums into its output: the rows of a few tiles
+// that follow each other in the output (consecutive positions of every
+// map), one block of lanes (maps) at a time. The tiles' sums lie row after
+// row, `lanes` floats a row; the output has a map's positions together, so
+// the store turns each block of rows x lanes around. Each value goes as it
+// is, or plus its map's bias: the same bits in every variant.
+#pragma once
+
+#include <cstdint>
+
+namespace torvane::direct {
+
+struct store_args {
+  const float* sums;         // the first tile's sums of the block: tile_rows x lanes
+  std::int64_t tile_stride;  // floats from a tile's sums to the next tile's
+  int tile_rows;             // rows per tile
+  int lanes;                 // floats per row of sums
+  std::int64_t rows;         // rows to store, the tiles' rows one after another
+  std::int64_t maps;         // lanes to store (at most lanes)
+  float* out;                // where the first row of lane 0 goes
+  std::int64_t map_stride;   // between the lanes' outputs
+  const float* bias;         // one per lane, or null
+};
+
+using store_fn = void (*)(const store_args&);
+
+// One value: row `row` of lane m. Without a bias the sum goes as it is (a
+// -0 stays -0).
+inline void store_one(const store_args& a, std::int64_t row, std::int64_t m) {
+  const float sum = a.sums[row / a.tile_rows * a.tile_stride + row % a.tile_rows * a.lanes + m];
+  a.out[m * a.map_stride + row] = a.bias == nullptr ? sum : sum + a.bias[m];
+}
+
+// Plain loops, for every CPU.
+void store_rows_portable(const store_args& a);
+// 8 x 8 blocks turned in AVX registers, the rest by the plain loops; for
+// CPUs that run AVX2 (defined where TORVANE_DIRECT_X86).
+void store_rows_avx2(const store_args& a);
+
+}  // namespace torvane::direct
