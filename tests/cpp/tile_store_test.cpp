@@ -1,0 +1,70 @@
+// The stores of the tiles' sums: each kernel's store against a plain
+// turn-around of the same sums, bit for bit, over tile shapes, runs of rows
+// and blocks of maps that end ragged; with and without a bias, whose
+// absence must leave a -0 as it is (0 + -0 would make it +0).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "conv/direct/tile_kernel.h"
+
+namespace torvane_test {
+namespace {
+
+using torvane::direct::isa;
+using torvane::direct::store_args;
+
+struct store_case {
+  int tile_rows, lanes;
+  std::int64_t tiles, rows, maps;
+};
+
+const store_case kCases[] = {
+    {6, 16, 8, 48, 16},  // whole 8 x 8 blocks, AVX2's tile
+    {6, 16, 8, 47, 13},  // a short last tile, maps of a ragged block
+    {6, 8, 3, 17, 8},    // the portable tile
+    {8, 32, 5, 40, 29},  // AVX-512's tile
+    {6, 16, 1, 5, 3},    // less than a block either way
+};
+
+std::vector<std::uint32_t> bits(const std::vector<float>& v) {
+  std::vector<std::uint32_t> b(v.size());
+  std::memcpy(b.data(), v.data(), sizeof(float) * v.size());
+  return b;
+}
+
+TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
+  for (isa set : {isa::portable, isa::avx2, isa::avx512}) {
+    if (!torvane::direct::cpu_runs(set)) continue;
+    const torvane::direct::tile_kernel k = torvane::direct::kernel_for(set);
+    for (const store_case& c : kCases) {
+      for (bool with_bias : {false, true}) {
+        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + " rows " + std::to_string(c.rows) + " maps " +
+                     std::to_string(c.maps) + (with_bias ? " with bias" : ""));
+        // Two blocks of lanes per tile, as with 2 * lanes maps: the store
+        // reads one block of each tile, a stride apart.
+        const std::int64_t stride = 2 * std::int64_t{c.tile_rows} * c.lanes, map_stride = c.rows + 3;
+        std::vector<float> sums(std::size_t(c.tiles * stride));
+        for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = i % 5 == 0 ? -0.0f : 0.25f * float(i % 97) - 7.0f;
+        std::vector<float> bias(std::size_t(c.maps));
+        for (std::size_t m = 0; m < bias.size(); ++m) bias[m] = 0.5f * float(m) - 3.0f;
+        std::vector<float> got(std::size_t(c.maps * map_stride), 99.0f), want = got;
+        for (std::int64_t m = 0; m < c.maps; ++m) {
+          for (std::int64_t r = 0; r < c.rows; ++r) {
+            const float sum = sums[std::size_t(r / c.tile_rows * stride + r % c.tile_rows * c.lanes + m)];
+            want[std::size_t(m * map_stride + r)] = with_bias ? sum + bias[std::size_t(m)] : sum;
+          }
+        }
+        const store_args a{sums.data(), stride, c.tile_rows, c.lanes, c.rows, c.maps, got.data(), map_stride,
+                           with_bias ? bias.data() : nullptr};
+        k.store(a);
+        EXPECT_EQ(bits(got), bits(want));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvane_test
