@@ -46,16 +46,22 @@ struct chunk_grid {
 };
 
 // The grid whose chunks are as large as `fits` allows: whole instances
-// cut along dim 3 first, then dim 2, then dim 1, down to one position;
-// then evened out. fits(size) says whether a chunk of that size may be
+// cut along dims 3 and 2 in turn, the longer first, then along dim 1, down
+// to one position; then evened out. fits(size) says whether a chunk of that size may be
 // taken; a chunk of one position always is.
 template <typename Fits>
 chunk_grid split(const std::int64_t dims[3], std::int64_t N, Fits fits) {
   chunk_grid grid{{dims[0], dims[1], dims[2]}, {dims[0], dims[1], dims[2]}, {1, 1, 1}, N};
   for (int i = 0; i < 3; ++i) grid.size[i] = dims[i] > 0 ? dims[i] : 1;
-  for (int i = 2; i >= 0; --i) {
-    while (grid.size[i] > 1 && !fits(grid.size)) grid.size[i] = (grid.size[i] + 1) / 2;
-    if (fits(grid.size)) break;
+  // Halve the longer of dims 2 and 3 (dim 3 when even), so that chunks stay
+  // thick along both and their boxes add few rows and planes of halo to
+  // copy; dim 1, along which the tiles and the stores run, last.
+  while (!fits(grid.size)) {
+    int i = grid.size[2] >= grid.size[1] ? 2 : 1;
+    if (grid.size[i] == 1) i = 3 - i;
+    if (grid.size[i] == 1) i = 0;
+    if (grid.size[i] == 1) break;
+    grid.size[i] = (grid.size[i] + 1) / 2;
   }
   for (int i = 0; i < 3; ++i) {
     if (dims[i] <= 0) {

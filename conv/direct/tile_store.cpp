@@ -1,19 +1,25 @@
 #include "conv/direct/tile_store.h"
 
+#include <algorithm>
+
 namespace torvane::direct {
 
 void store_rows_portable(const store_args& a) {
   for (std::int64_t m = 0; m < a.maps; ++m) {
     float* dst = a.out + m * a.map_stride;
-    for (std::int64_t r0 = 0; r0 < a.rows; r0 += a.tile_rows) {
-      const float* src = a.sums + r0 / a.tile_rows * a.tile_stride + m;
-      const std::int64_t n = a.rows - r0 < a.tile_rows ? a.rows - r0 : a.tile_rows;
+    // Tile by tile, the first from first_row on.
+    const float* tile = a.sums + m;
+    std::int64_t r0 = 0;
+    for (std::int64_t r = a.first_row; r0 < a.rows; r = 0, tile += a.tile_stride) {
+      const std::int64_t n = std::min<std::int64_t>(a.tile_rows - r, a.rows - r0);
+      const float* src = tile + r * a.lanes;
       // Without a bias the sums go as they are (a -0 stays -0).
       if (a.bias == nullptr) {
-        for (std::int64_t r = 0; r < n; ++r) dst[r0 + r] = src[r * a.lanes];
+        for (std::int64_t i = 0; i < n; ++i) dst[r0 + i] = src[i * a.lanes];
       } else {
-        for (std::int64_t r = 0; r < n; ++r) dst[r0 + r] = src[r * a.lanes] + a.bias[m];
+        for (std::int64_t i = 0; i < n; ++i) dst[r0 + i] = src[i * a.lanes] + a.bias[m];
       }
+      r0 += n;
     }
   }
 }

@@ -15,6 +15,7 @@ struct store_args {
   std::int64_t tile_stride;  // floats from a tile's sums to the next tile's
   int tile_rows;             // rows per tile
   int lanes;                 // floats per row of sums
+  int first_row;             // where in the first tile the rows start
   std::int64_t rows;         // rows to store, the tiles' rows one after another
   std::int64_t maps;         // lanes to store (at most lanes)
   float* out;                // where the first row of lane 0 goes
@@ -27,7 +28,8 @@ using store_fn = void (*)(const store_args&);
 // One value: row `row` of lane m. Without a bias the sum goes as it is (a
 // -0 stays -0).
 inline void store_one(const store_args& a, std::int64_t row, std::int64_t m) {
-  const float sum = a.sums[row / a.tile_rows * a.tile_stride + row % a.tile_rows * a.lanes + m];
+  const std::int64_t in = a.first_row + row;
+  const float sum = a.sums[in / a.tile_rows * a.tile_stride + in % a.tile_rows * a.lanes + m];
   a.out[m * a.map_stride + row] = a.bias == nullptr ? sum : sum + a.bias[m];
 }
 

@@ -33,7 +33,7 @@ TORVANE_TARGET("avx2") void store_rows_avx2(const store_args& a) {
   for (std::int64_t m0 = 0; m0 < whole_maps; m0 += 8) {
     // Row after row through the tiles, without a division per row.
     const float* tile = a.sums + m0;
-    int r = 0;
+    int r = a.first_row;
     for (std::int64_t r0 = 0; r0 < whole_rows; r0 += 8) {
       __m256 v[8];
       for (int i = 0; i < 8; ++i) {

@@ -10,6 +10,10 @@ namespace {
 constexpr std::int64_t kStepsPerBlock = 112;
 // Tiles whose sums are stored together (with 16 lanes and 32 maps, 12 KiB).
 constexpr std::int64_t kStoreTiles = 8;
+// At most this many runs of consecutive output positions among them, and
+// their sums are stored run by run; more, and the breaks cost more than the
+// turn-around saves.
+constexpr std::int64_t kMostStoreRuns = 4;
 
 std::int64_t map_blocks(const tile_kernel& k, std::int64_t maps) { return (maps + k.lanes - 1) / k.lanes; }
 
@@ -39,18 +43,20 @@ struct tile_run {
 
   std::int64_t rows_of(std::int64_t t) const { return std::min<std::int64_t>(job.kernel.rows, count - t * job.kernel.rows); }
 
-  // Stores the sums of tiles [t0, t1). Where their rows follow each other
-  // in the output (mostly), the kernel's store turns each block of lanes
-  // around at once; else one output map after another, row by row.
+  // Stores the sums of tiles [t0, t1). Where their rows fall into a few
+  // runs of consecutive positions in the output (mostly one), the kernel's
+  // store turns each run's blocks of lanes around at once; else one output
+  // map after another, row by row.
   void store(std::int64_t t0, std::int64_t t1) const {
     const tile_kernel& k = job.kernel;
     const std::int64_t* at = scratch.out_at + t0 * k.rows;
     const std::int64_t rows = (t1 - t0 - 1) * k.rows + rows_of(t1 - 1);
-    if (at[rows - 1] - at[0] == rows - 1) {
-      for (std::int64_t b = 0; b < blocks; ++b) {
-        k.store({scratch.partial + (t0 * blocks + b) * tile_size, blocks * tile_size, k.rows, k.lanes, rows,
-                 std::min<std::int64_t>(k.lanes, job.maps - b * k.lanes), job.out + b * k.lanes * job.map_stride + at[0],
-                 job.map_stride, job.bias != nullptr ? job.bias + b * k.lanes : nullptr});
+    std::int64_t breaks = 0;
+    for (std::int64_t r = 1; r < rows && breaks < kMostStoreRuns; ++r) breaks += at[r] != at[r - 1] + 1;
+    if (breaks < kMostStoreRuns) {
+      for (std::int64_t r0 = 0, r1 = 1; r0 < rows; r0 = r1++) {
+        while (r1 < rows && at[r1] == at[r1 - 1] + 1) ++r1;
+        store_run(t0 * k.rows + r0, r1 - r0);
       }
       return;
     }
@@ -68,6 +74,18 @@ struct tile_run {
           for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[r * k.lanes] + add;
         }
       }
+    }
+  }
+
+  // Rows [row, row + rows) of the chunk, consecutive in the output.
+  void store_run(std::int64_t row, std::int64_t rows) const {
+    const tile_kernel& k = job.kernel;
+    const std::int64_t tile = row / k.rows;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      k.store({scratch.partial + (tile * blocks + b) * tile_size, blocks * tile_size, k.rows, k.lanes,
+               static_cast<int>(row % k.rows), rows, std::min<std::int64_t>(k.lanes, job.maps - b * k.lanes),
+               job.out + b * k.lanes * job.map_stride + scratch.out_at[row], job.map_stride,
+               job.bias != nullptr ? job.bias + b * k.lanes : nullptr});
     }
   }
 };

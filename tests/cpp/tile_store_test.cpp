@@ -1,6 +1,6 @@
 // The stores of the tiles' sums: each kernel's store against a plain
 // turn-around of the same sums, bit for bit, over tile shapes, runs of rows
-// and blocks of maps that end ragged; with and without a bias, whose
+// that start inside a tile, and blocks of maps that end ragged; with and without a bias, whose
 // absence must leave a -0 as it is (0 + -0 would make it +0).
 #include <gtest/gtest.h>
 
@@ -17,16 +17,17 @@ using torvane::direct::isa;
 using torvane::direct::store_args;
 
 struct store_case {
-  int tile_rows, lanes;
+  int tile_rows, lanes, first_row;
   std::int64_t tiles, rows, maps;
 };
 
 const store_case kCases[] = {
-    {6, 16, 8, 48, 16},  // whole 8 x 8 blocks, AVX2's tile
-    {6, 16, 8, 47, 13},  // a short last tile, maps of a ragged block
-    {6, 8, 3, 17, 8},    // the portable tile
-    {8, 32, 5, 40, 29},  // AVX-512's tile
-    {6, 16, 1, 5, 3},    // less than a block either way
+    {6, 16, 0, 8, 48, 16},  // whole 8 x 8 blocks, AVX2's tile
+    {6, 16, 0, 8, 47, 13},  // a short last tile, maps of a ragged block
+    {6, 32, 4, 8, 41, 24},  // a run that starts inside a tile
+    {6, 8, 0, 3, 17, 8},    // the portable tile
+    {8, 32, 3, 5, 33, 29},  // AVX-512's tile
+    {6, 16, 5, 1, 1, 3},    // less than a block either way
 };
 
 std::vector<std::uint32_t> bits(const std::vector<float>& v) {
@@ -53,11 +54,12 @@ TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
         std::vector<float> got(std::size_t(c.maps * map_stride), 99.0f), want = got;
         for (std::int64_t m = 0; m < c.maps; ++m) {
           for (std::int64_t r = 0; r < c.rows; ++r) {
-            const float sum = sums[std::size_t(r / c.tile_rows * stride + r % c.tile_rows * c.lanes + m)];
+            const std::int64_t in = c.first_row + r;
+            const float sum = sums[std::size_t(in / c.tile_rows * stride + in % c.tile_rows * c.lanes + m)];
             want[std::size_t(m * map_stride + r)] = with_bias ? sum + bias[std::size_t(m)] : sum;
           }
         }
-        const store_args a{sums.data(), stride, c.tile_rows, c.lanes, c.rows, c.maps, got.data(), map_stride,
+        const store_args a{sums.data(), stride, c.tile_rows, c.lanes, c.first_row, c.rows, c.maps, got.data(), map_stride,
                            with_bias ? bias.data() : nullptr};
         k.store(a);
         EXPECT_EQ(bits(got), bits(want));
