@@ -34,8 +34,15 @@ void pack_output_grad(const filter_grad_plan& plan, const float* dY_n, const lat
   for (std::int64_t j0 = 0; j0 < count; j0 += kBlock) {
     const std::int64_t n = std::min(kBlock, count - j0);
     for (std::int64_t j = 0; j < n; ++j, walk.next()) at[j] = walk.out();
+    // Mostly the block's positions follow each other in dY: the kernel's
+    // pack turns each block of maps around at once.
+    const bool run = at[n - 1] - at[0] == n - 1;
     for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
       float* dst = panel + (mb * count + j0) * L;
+      if (run) {
+        plan.kernel.pack({dY_n + mb * L * P + at[0], P, std::min(L, g.M - mb * L), n, static_cast<int>(L), dst});
+        continue;
+      }
       for (std::int64_t lane = 0; lane < L; ++lane) {
         const std::int64_t m = mb * L + lane;
         if (m >= g.M) {

@@ -69,7 +69,7 @@ TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
 
 }  // namespace
 
-tile_kernel avx2_kernel() { return {isa::avx2, kRows, kLanes, tile_avx2, store_rows_avx2}; }
+tile_kernel avx2_kernel() { return {isa::avx2, kRows, kLanes, tile_avx2, store_rows_avx2, pack_rows_avx2}; }
 
 }  // namespace torvane::direct
 #endif

@@ -42,7 +42,7 @@ TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
 
 }  // namespace
 
-tile_kernel avx512_kernel() { return {isa::avx512, kRows, kLanes, tile_avx512, store_rows_avx2}; }
+tile_kernel avx512_kernel() { return {isa::avx512, kRows, kLanes, tile_avx512, store_rows_avx2, pack_rows_avx2}; }
 
 }  // namespace torvane::direct
 #endif

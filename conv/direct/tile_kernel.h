@@ -40,6 +40,7 @@ struct tile_kernel {
   int lanes;
   tile_fn run;
   store_fn store;  // of the tiles' sums into the output (tile_store.h)
+  pack_fn pack;    // of maps into a panel of lanes (tile_store.h)
 };
 
 // The kernel of an instruction set (which the CPU must run).

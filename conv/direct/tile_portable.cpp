@@ -67,6 +67,6 @@ void tile_portable(const tile_args& a) {
 
 }  // namespace
 
-tile_kernel portable_kernel() { return {isa::portable, kRows, kLanes, tile_portable, store_rows_portable}; }
+tile_kernel portable_kernel() { return {isa::portable, kRows, kLanes, tile_portable, store_rows_portable, pack_rows_portable}; }
 
 }  // namespace torvane::direct

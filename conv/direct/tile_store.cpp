@@ -24,4 +24,11 @@ void store_rows_portable(const store_args& a) {
   }
 }
 
+void pack_rows_portable(const pack_args& a) {
+  for (std::int64_t j = 0; j < a.rows; ++j) {
+    float* dst = a.panel + j * a.lanes;
+    for (std::int64_t l = 0; l < a.lanes; ++l) dst[l] = l < a.maps ? a.in[l * a.map_stride + j] : 0.0f;
+  }
+}
+
 }  // namespace torvane::direct

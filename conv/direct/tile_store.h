@@ -1,7 +1,10 @@
-// The stores of a pass's sums into its output: the rows of a few tiles
-// that follow each other in the output (consecutive positions of every
-// map), one block of lanes (maps) at a time. The tiles' sums lie row after
-// row, `lanes` floats a row; the output has a map's positions together, so
+// Between the kernel's rows x lanes and the arrays' maps, whose positions
+// lie together: the store of a pass's sums into its output, and the pack
+// of a volume's maps into a panel of lanes.
+//
+// The store takes the rows of a few tiles that follow each other in the
+// output (consecutive positions of every map), one block of lanes (maps)
+// at a time. The tiles' sums lie row after row, `lanes` floats a row, so
 // the store turns each block of rows x lanes around. Each value goes as it
 // is, or plus its map's bias: the same bits in every variant.
 #pragma once
@@ -33,10 +36,25 @@ inline void store_one(const store_args& a, std::int64_t row, std::int64_t m) {
   a.out[m * a.map_stride + row] = a.bias == nullptr ? sum : sum + a.bias[m];
 }
 
+// The pack, the other way round: panel[j * lanes + l] = in[l * map_stride + j]
+// for the rows j of consecutive positions, and 0 in the lanes past `maps`.
+struct pack_args {
+  const float* in;          // lane 0's first position
+  std::int64_t map_stride;  // between the lanes' maps
+  std::int64_t maps;        // lanes to fill from the maps (at most lanes)
+  std::int64_t rows;        // positions
+  int lanes;                // floats per row of the panel
+  float* panel;
+};
+
+using pack_fn = void (*)(const pack_args&);
+
 // Plain loops, for every CPU.
 void store_rows_portable(const store_args& a);
-// 8 x 8 blocks turned in AVX registers, the rest by the plain loops; for
-// CPUs that run AVX2 (defined where TORVANE_DIRECT_X86).
+void pack_rows_portable(const pack_args& a);
+// 8 x 8 blocks turned in AVX registers, the rest by plain loops; for CPUs
+// that run AVX2 (defined where TORVANE_DIRECT_X86).
 void store_rows_avx2(const store_args& a);
+void pack_rows_avx2(const pack_args& a);
 
 }  // namespace torvane::direct

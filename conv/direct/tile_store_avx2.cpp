@@ -1,7 +1,7 @@
-// The AVX2 store: eight rows of eight lanes loaded, turned around with
-// unpacks, shuffles and lane permutes, and stored as eight runs of eight
-// positions, one per map; the rows and lanes that make no whole block of
-// eight go through the plain loops.
+// The AVX2 store and pack: eight rows of eight lanes (or eight positions
+// of eight maps) loaded, turned around with unpacks, shuffles and lane
+// permutes, and stored the other way; what makes no whole block of eight
+// goes through plain loops.
 #include "conv/direct/isa.h"
 #include "conv/direct/tile_store.h"
 
@@ -53,6 +53,27 @@ TORVANE_TARGET("avx2") void store_rows_avx2(const store_args& a) {
   }
   for (std::int64_t m = whole_maps; m < a.maps; ++m) {
     for (std::int64_t row = 0; row < a.rows; ++row) store_one(a, row, m);
+  }
+}
+
+TORVANE_TARGET("avx2") void pack_rows_avx2(const pack_args& a) {
+  const std::int64_t whole_rows = a.rows / 8 * 8, whole_maps = a.maps / 8 * 8;
+  for (std::int64_t j0 = 0; j0 < whole_rows; j0 += 8) {
+    for (std::int64_t l0 = 0; l0 < whole_maps; l0 += 8) {
+      __m256 v[8];
+      for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
+      transpose8(v);
+      for (int r = 0; r < 8; ++r) _mm256_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
+    }
+  }
+  // The rest: the last positions of the whole blocks of maps, then every
+  // position's last lanes.
+  for (std::int64_t j = whole_rows; j < a.rows; ++j) {
+    for (std::int64_t l = 0; l < whole_maps; ++l) a.panel[j * a.lanes + l] = a.in[l * a.map_stride + j];
+  }
+  for (std::int64_t j = 0; j < a.rows; ++j) {
+    float* dst = a.panel + j * a.lanes;
+    for (std::int64_t l = whole_maps; l < a.lanes; ++l) dst[l] = l < a.maps ? a.in[l * a.map_stride + j] : 0.0f;
   }
 }
 

@@ -1,11 +1,16 @@
-// The stores of the tiles' sums: each kernel's store against a plain
+// The turns between the kernel's rows x lanes and the arrays' maps. The
+// stores of the tiles' sums: each kernel's store against a plain
 // turn-around of the same sums, bit for bit, over tile shapes, runs of rows
 // that start inside a tile, and blocks of maps that end ragged; with and without a bias, whose
-// absence must leave a -0 as it is (0 + -0 would make it +0).
+// absence must leave a -0 as it is (0 + -0 would make it +0). The packs
+// of maps into panels: each kernel's against a plain one, lanes past the
+// maps zero.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "conv/direct/tile_kernel.h"
@@ -64,6 +69,33 @@ TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
         k.store(a);
         EXPECT_EQ(bits(got), bits(want));
       }
+    }
+  }
+}
+
+TEST(TileStore, EveryKernelsPackTurnsTheMapsAroundBitForBit) {
+  struct pack_case {
+    int lanes;
+    std::int64_t rows, maps;
+  };
+  const pack_case cases[] = {{16, 64, 16}, {16, 61, 13}, {8, 7, 3}, {32, 40, 29}, {16, 9, 0}};
+  for (isa set : {isa::portable, isa::avx2, isa::avx512}) {
+    if (!torvane::direct::cpu_runs(set)) continue;
+    const torvane::direct::tile_kernel k = torvane::direct::kernel_for(set);
+    for (const pack_case& c : cases) {
+      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + " rows " + std::to_string(c.rows) + " maps " +
+                   std::to_string(c.maps));
+      const std::int64_t map_stride = c.rows + 5;
+      std::vector<float> in(std::size_t(std::max<std::int64_t>(1, c.maps) * map_stride));
+      for (std::size_t i = 0; i < in.size(); ++i) in[i] = i % 7 == 0 ? -0.0f : 0.5f * float(i % 89) - 11.0f;
+      std::vector<float> got(std::size_t(c.rows * c.lanes), 99.0f), want = got;
+      for (std::int64_t j = 0; j < c.rows; ++j) {
+        for (std::int64_t l = 0; l < c.lanes; ++l) {
+          want[std::size_t(j * c.lanes + l)] = l < c.maps ? in[std::size_t(l * map_stride + j)] : 0.0f;
+        }
+      }
+      k.pack({in.data(), map_stride, c.maps, c.rows, c.lanes, got.data()});
+      EXPECT_EQ(bits(got), bits(want));
     }
   }
 }
