@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """torvane's convolutions end to end in Octave beside PyTorch's CPU layers, in one run.
 
-  python side_by_side.py MODULE_DIR [--cases C1,U1,U2,D1] [--threads 1,ALL]
+  python side_by_side.py MODULE_DIR [--cases C1,C2,C3,U1,U2,D1] [--threads 1,ALL]
                          [--repetitions N] [--warmup N] [--pause SECONDS]
 
 MODULE_DIR holds the built modules (build/modules/mex or build/modules/oct). This
@@ -106,7 +106,7 @@ def load() -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("module_dir", help="folder of the built modules, e.g. build/modules/mex")
-    parser.add_argument("--cases", default="C1,U1,U2,D1", help="short names from bench_cases.m (C1 first: "
+    parser.add_argument("--cases", default="C1,C2,C3,U1,U2,D1", help="short names from bench_cases.m (C1 first: "
                         "the reference of the time per flop)")
     parser.add_argument("--threads", default=f"1,{os.cpu_count()}", help="thread counts, both sides")
     parser.add_argument("--repetitions", type=int, default=11, help="timed runs per pass (median)")
