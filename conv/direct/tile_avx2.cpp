@@ -13,58 +13,69 @@ namespace {
 constexpr int kRows = 6;
 constexpr int kLanes = 16;
 
-TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
-  // Named accumulators, not an array: GCC keeps these in registers.
+// The tile's sums, named, not an array: GCC keeps these in registers.
+struct sums {
   __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+};
+
+// One step: row r's value at offset o times the step's 16 lanes of panel.
+TORVANE_TARGET("avx2,fma") inline void step(sums& c, const float* const* b, std::int64_t o, const float* panel) {
+  const __m256 p0 = _mm256_loadu_ps(panel);
+  const __m256 p1 = _mm256_loadu_ps(panel + 8);
+  __m256 x = _mm256_broadcast_ss(b[0] + o);
+  c.c00 = _mm256_fmadd_ps(x, p0, c.c00);
+  c.c01 = _mm256_fmadd_ps(x, p1, c.c01);
+  x = _mm256_broadcast_ss(b[1] + o);
+  c.c10 = _mm256_fmadd_ps(x, p0, c.c10);
+  c.c11 = _mm256_fmadd_ps(x, p1, c.c11);
+  x = _mm256_broadcast_ss(b[2] + o);
+  c.c20 = _mm256_fmadd_ps(x, p0, c.c20);
+  c.c21 = _mm256_fmadd_ps(x, p1, c.c21);
+  x = _mm256_broadcast_ss(b[3] + o);
+  c.c30 = _mm256_fmadd_ps(x, p0, c.c30);
+  c.c31 = _mm256_fmadd_ps(x, p1, c.c31);
+  x = _mm256_broadcast_ss(b[4] + o);
+  c.c40 = _mm256_fmadd_ps(x, p0, c.c40);
+  c.c41 = _mm256_fmadd_ps(x, p1, c.c41);
+  x = _mm256_broadcast_ss(b[5] + o);
+  c.c50 = _mm256_fmadd_ps(x, p0, c.c50);
+  c.c51 = _mm256_fmadd_ps(x, p1, c.c51);
+}
+
+TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
+  sums c;
   float* const out = a.out;
   if (a.accumulate) {
-    c00 = _mm256_loadu_ps(out), c01 = _mm256_loadu_ps(out + 8);
-    c10 = _mm256_loadu_ps(out + 16), c11 = _mm256_loadu_ps(out + 24);
-    c20 = _mm256_loadu_ps(out + 32), c21 = _mm256_loadu_ps(out + 40);
-    c30 = _mm256_loadu_ps(out + 48), c31 = _mm256_loadu_ps(out + 56);
-    c40 = _mm256_loadu_ps(out + 64), c41 = _mm256_loadu_ps(out + 72);
-    c50 = _mm256_loadu_ps(out + 80), c51 = _mm256_loadu_ps(out + 88);
+    c.c00 = _mm256_loadu_ps(out), c.c01 = _mm256_loadu_ps(out + 8);
+    c.c10 = _mm256_loadu_ps(out + 16), c.c11 = _mm256_loadu_ps(out + 24);
+    c.c20 = _mm256_loadu_ps(out + 32), c.c21 = _mm256_loadu_ps(out + 40);
+    c.c30 = _mm256_loadu_ps(out + 48), c.c31 = _mm256_loadu_ps(out + 56);
+    c.c40 = _mm256_loadu_ps(out + 64), c.c41 = _mm256_loadu_ps(out + 72);
+    c.c50 = _mm256_loadu_ps(out + 80), c.c51 = _mm256_loadu_ps(out + 88);
   } else {
-    c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
+    c.c00 = c.c01 = c.c10 = c.c11 = c.c20 = c.c21 = c.c30 = c.c31 = c.c40 = c.c41 = c.c50 = c.c51 = _mm256_setzero_ps();
   }
-  const float* const b0 = a.base[0];
-  const float* const b1 = a.base[1];
-  const float* const b2 = a.base[2];
-  const float* const b3 = a.base[3];
-  const float* const b4 = a.base[4];
-  const float* const b5 = a.base[5];
+  const float* const b[kRows] = {a.base[0], a.base[1], a.base[2], a.base[3], a.base[4], a.base[5]};
   const std::int64_t* const off = a.off;
   const std::int64_t steps = a.steps;
   const float* panel = a.panel;
-  for (std::int64_t s = 0; s < steps; ++s, panel += kLanes) {
-    const std::int64_t o = off[s];
-    const __m256 p0 = _mm256_loadu_ps(panel);
-    const __m256 p1 = _mm256_loadu_ps(panel + 8);
-    __m256 x = _mm256_broadcast_ss(b0 + o);
-    c00 = _mm256_fmadd_ps(x, p0, c00);
-    c01 = _mm256_fmadd_ps(x, p1, c01);
-    x = _mm256_broadcast_ss(b1 + o);
-    c10 = _mm256_fmadd_ps(x, p0, c10);
-    c11 = _mm256_fmadd_ps(x, p1, c11);
-    x = _mm256_broadcast_ss(b2 + o);
-    c20 = _mm256_fmadd_ps(x, p0, c20);
-    c21 = _mm256_fmadd_ps(x, p1, c21);
-    x = _mm256_broadcast_ss(b3 + o);
-    c30 = _mm256_fmadd_ps(x, p0, c30);
-    c31 = _mm256_fmadd_ps(x, p1, c31);
-    x = _mm256_broadcast_ss(b4 + o);
-    c40 = _mm256_fmadd_ps(x, p0, c40);
-    c41 = _mm256_fmadd_ps(x, p1, c41);
-    x = _mm256_broadcast_ss(b5 + o);
-    c50 = _mm256_fmadd_ps(x, p0, c50);
-    c51 = _mm256_fmadd_ps(x, p1, c51);
+  // Four steps a turn: on a core shared with another thread (a virtual
+  // machine's), the loop's own instructions cost as much as the FMAs do;
+  // unrolled it ran C1's forward pass 3-12% faster there.
+  std::int64_t s = 0;
+  for (; s + 4 <= steps; s += 4, panel += 4 * kLanes) {
+    step(c, b, off[s], panel);
+    step(c, b, off[s + 1], panel + kLanes);
+    step(c, b, off[s + 2], panel + 2 * kLanes);
+    step(c, b, off[s + 3], panel + 3 * kLanes);
   }
-  _mm256_storeu_ps(out, c00), _mm256_storeu_ps(out + 8, c01);
-  _mm256_storeu_ps(out + 16, c10), _mm256_storeu_ps(out + 24, c11);
-  _mm256_storeu_ps(out + 32, c20), _mm256_storeu_ps(out + 40, c21);
-  _mm256_storeu_ps(out + 48, c30), _mm256_storeu_ps(out + 56, c31);
-  _mm256_storeu_ps(out + 64, c40), _mm256_storeu_ps(out + 72, c41);
-  _mm256_storeu_ps(out + 80, c50), _mm256_storeu_ps(out + 88, c51);
+  for (; s < steps; ++s, panel += kLanes) step(c, b, off[s], panel);
+  _mm256_storeu_ps(out, c.c00), _mm256_storeu_ps(out + 8, c.c01);
+  _mm256_storeu_ps(out + 16, c.c10), _mm256_storeu_ps(out + 24, c.c11);
+  _mm256_storeu_ps(out + 32, c.c20), _mm256_storeu_ps(out + 40, c.c21);
+  _mm256_storeu_ps(out + 48, c.c30), _mm256_storeu_ps(out + 56, c.c31);
+  _mm256_storeu_ps(out + 64, c.c40), _mm256_storeu_ps(out + 72, c.c41);
+  _mm256_storeu_ps(out + 80, c.c50), _mm256_storeu_ps(out + 88, c.c51);
 }
 
 }  // namespace
