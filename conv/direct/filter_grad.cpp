@@ -109,11 +109,13 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
     for (std::int64_t s0 = 0; s0 < count; s0 += kStepBlock) {
       const std::int64_t steps = std::min(kStepBlock, count - s0);
       const bool start = ci == first_chunk && s0 == 0;
+      // Rows are pairs (c, f) in dF's order, counted along without a
+      // division; a short last tile repeats its last pair.
+      std::int64_t c_at = 0, f_at = 0;
       for (std::int64_t rt = 0; rt < plan.row_tiles; ++rt) {
-        // Rows are pairs (c, f) in dF's order; a short last tile repeats its last pair.
         for (int r = 0; r < k.rows; ++r) {
-          const std::int64_t pair = std::min(rt * k.rows + r, pairs - 1);
-          base[r] = v.data + (pair / T) * v.pitch[2] + tap_off[pair % T];
+          base[r] = v.data + c_at * v.pitch[2] + tap_off[f_at];
+          if (rt * k.rows + r + 1 < pairs && ++f_at == T) f_at = 0, ++c_at;
         }
         for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
           k.run({base, off + s0, steps, panel + (mb * count + s0) * k.lanes,
