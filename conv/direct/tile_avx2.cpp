@@ -18,28 +18,22 @@ struct sums {
   __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
 };
 
-// One step: row r's value at offset o times the step's 16 lanes of panel.
+// One row of a step: its value x times the step's two vectors of panel.
+TORVANE_TARGET("avx2,fma") inline void row(__m256 x, __m256 p0, __m256 p1, __m256& lo, __m256& hi) {
+  lo = _mm256_fmadd_ps(x, p0, lo);
+  hi = _mm256_fmadd_ps(x, p1, hi);
+}
+
+// One step: each row's value at offset o times the step's 16 lanes of panel.
 TORVANE_TARGET("avx2,fma") inline void step(sums& c, const float* const* b, std::int64_t o, const float* panel) {
   const __m256 p0 = _mm256_loadu_ps(panel);
   const __m256 p1 = _mm256_loadu_ps(panel + 8);
-  __m256 x = _mm256_broadcast_ss(b[0] + o);
-  c.c00 = _mm256_fmadd_ps(x, p0, c.c00);
-  c.c01 = _mm256_fmadd_ps(x, p1, c.c01);
-  x = _mm256_broadcast_ss(b[1] + o);
-  c.c10 = _mm256_fmadd_ps(x, p0, c.c10);
-  c.c11 = _mm256_fmadd_ps(x, p1, c.c11);
-  x = _mm256_broadcast_ss(b[2] + o);
-  c.c20 = _mm256_fmadd_ps(x, p0, c.c20);
-  c.c21 = _mm256_fmadd_ps(x, p1, c.c21);
-  x = _mm256_broadcast_ss(b[3] + o);
-  c.c30 = _mm256_fmadd_ps(x, p0, c.c30);
-  c.c31 = _mm256_fmadd_ps(x, p1, c.c31);
-  x = _mm256_broadcast_ss(b[4] + o);
-  c.c40 = _mm256_fmadd_ps(x, p0, c.c40);
-  c.c41 = _mm256_fmadd_ps(x, p1, c.c41);
-  x = _mm256_broadcast_ss(b[5] + o);
-  c.c50 = _mm256_fmadd_ps(x, p0, c.c50);
-  c.c51 = _mm256_fmadd_ps(x, p1, c.c51);
+  row(_mm256_broadcast_ss(b[0] + o), p0, p1, c.c00, c.c01);
+  row(_mm256_broadcast_ss(b[1] + o), p0, p1, c.c10, c.c11);
+  row(_mm256_broadcast_ss(b[2] + o), p0, p1, c.c20, c.c21);
+  row(_mm256_broadcast_ss(b[3] + o), p0, p1, c.c30, c.c31);
+  row(_mm256_broadcast_ss(b[4] + o), p0, p1, c.c40, c.c41);
+  row(_mm256_broadcast_ss(b[5] + o), p0, p1, c.c50, c.c51);
 }
 
 TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
