@@ -47,8 +47,8 @@ struct chunk_grid {
 
 // The grid whose chunks are as large as `fits` allows: whole instances
 // cut along dims 3 and 2 in turn, the longer first, then along dim 1, down
-// to one position; then evened out. fits(size) says whether a chunk of that size may be
-// taken; a chunk of one position always is.
+// to one position; then evened out. fits(size) says whether a chunk of
+// that size may be taken; a chunk of one position always is.
 template <typename Fits>
 chunk_grid split(const std::int64_t dims[3], std::int64_t N, Fits fits) {
   chunk_grid grid{{dims[0], dims[1], dims[2]}, {dims[0], dims[1], dims[2]}, {1, 1, 1}, N};

@@ -39,7 +39,7 @@ namespace {
 struct tile_run {
   const tile_job& job;
   const tile_scratch& scratch;
-  std::int64_t count, tiles, blocks, tile_size;
+  std::int64_t count, blocks, tile_size;
 
   std::int64_t rows_of(std::int64_t t) const { return std::min<std::int64_t>(job.kernel.rows, count - t * job.kernel.rows); }
 
@@ -97,7 +97,7 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
   float* partial = scratch.partial;
   const tile_kernel& k = job.kernel;
   const std::int64_t count = job.walk.count(), tiles = (count + k.rows - 1) / k.rows;
-  const tile_run run{job, scratch, count, tiles, map_blocks(k, job.maps), std::int64_t{k.rows} * k.lanes};
+  const tile_run run{job, scratch, count, map_blocks(k, job.maps), std::int64_t{k.rows} * k.lanes};
   lattice_walk walk(job.walk);
   for (std::int64_t t = 0; t < tiles; ++t) {
     take_rows(walk, job.vol, run.rows_of(t), k.rows, bases + t * k.rows, scratch.out_at + t * k.rows);
