@@ -35,11 +35,15 @@ inline std::int64_t taps(const geometry& g) { return g.f[0] * g.f[1] * g.f[2]; }
 // the fully-connected shape (one position), a matrix product over all
 // instances at once serves better.
 //
-// A chunk of one position still copies the box its window covers where
-// the window reaches into the pads: windows dilated so far that this box
-// would outgrow a worker's bounded scratch are left to the products too.
+// A chunk copies the box its windows cover where they reach into the
+// pads, and chunks shrink until that box fits a worker's share of the
+// cache (chunking::box_bytes, 1 MiB): a window far beyond a quarter of it
+// leaves chunks of a position or two, each copying a whole window. So
+// wider windows are left to the products too. Measured at one thread
+// with 64 maps and 3^3 taps: dilation 4 (a window of 187 KB) ran at 40
+// GF/s both ways; dilation 8 (1.3 MB) at 1.2 GF/s here and 49 there.
 constexpr std::int64_t kDirectMinPositions = 8;
-constexpr double kDirectMaxWindowBytes = double(std::int64_t{4} << 20);
+constexpr double kDirectMaxWindowBytes = double(std::int64_t{256} << 10);
 inline double window_bytes(const geometry& g) {
   double floats = double(g.C > g.M ? g.C : g.M);
   for (int i = 0; i < 3; ++i) floats *= double(g.dilation[i]) * double(g.f[i] - 1) + 1.0;

@@ -102,10 +102,15 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
   for (std::int64_t t = 0; t < tiles; ++t) {
     take_rows(walk, job.vol, run.rows_of(t), k.rows, bases + t * k.rows, scratch.out_at + t * k.rows);
   }
-  // No step (a phase no tap reaches): the sums of nothing, zeros.
+  // No step (a phase no tap reaches): the sums of nothing, zeros, plus
+  // the bias as a sum gets it (0 + -0 is +0).
   if (job.steps == 0) {
-    std::fill(partial, partial + tiles * run.blocks * run.tile_size, 0.0f);
-    for (std::int64_t t0 = 0; t0 < tiles; t0 += kStoreTiles) run.store(t0, std::min(tiles, t0 + kStoreTiles));
+    for (std::int64_t m = 0; m < job.maps; ++m) {
+      const float value = job.bias != nullptr ? 0.0f + job.bias[m] : 0.0f;
+      float* dst = job.out + m * job.map_stride;
+      for (std::int64_t r = 0; r < count; ++r) dst[scratch.out_at[r]] = value;
+    }
+    return;
   }
   for (std::int64_t s0 = 0; s0 < job.steps; s0 += job.step_block) {
     const std::int64_t steps = std::min(job.step_block, job.steps - s0);

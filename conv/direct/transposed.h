@@ -11,9 +11,11 @@
 // each dim the positions x fall into `stride` residues; positions of one
 // residue class (a phase) meet dY through the same taps, at y = (x + pad -
 // f * dilation) / stride, so each phase is a convolution of stride 1 with
-// its own taps (none when the stride exceeds the filter's reach), run by
-// the forward pass's kernel with input maps m outer, taps inner. Each
-// element's sum has a fixed order whatever the chunk, tile or thread.
+// its own taps, run by the forward pass's kernel with input maps m outer,
+// taps inner. A chunk runs only the phases its own positions have; the
+// positions of residues no tap meets (a stride beyond the filter's
+// reach) hold the bias alone. Each element's sum has a fixed order
+// whatever the chunk, tile or thread.
 //
 // Calling side: plan = plan_transposed(g); scratch of
 // transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
@@ -35,13 +37,16 @@ struct transposed_plan {
   tile_kernel kernel;
   chunk_grid grid;         // over the volume positions
   std::int64_t map_blocks; // the volume's maps C in blocks of kernel.lanes
-  // Along dim i, the taps f whose (r + pad - f * dilation) is a multiple
-  // of the stride, for each residue r below min(stride, x[i]) (no position
-  // has a higher one): taps[i][first[i][r]] ... taps[i][first[i][r + 1] - 1].
+  // Along dim i, the residues r below min(stride, x[i]) (no position has
+  // a higher one) that some tap meets, ascending: residue[i][k], with the
+  // taps f whose (r + pad - f * dilation) is a multiple of the stride,
+  // taps[i][first[i][k]] ... taps[i][first[i][k + 1] - 1], ascending. The
+  // other residues meet no tap. At most one entry per tap, so that a
+  // stride far beyond the filter costs nothing here.
+  std::vector<std::int64_t> residue[3];
   std::vector<std::int64_t> taps[3];
   std::vector<std::int64_t> first[3];
-  std::vector<std::int64_t> packed_at;  // per phase (r1 + R1 * (r2 + R2 * r3), R the residue counts): its packed filter
-  std::int64_t max_steps;               // M times the most taps of a phase
+  std::int64_t max_steps;  // M times the most taps of a phase
   std::uint64_t packed_bytes;
   std::uint64_t worker_bytes;
 };

@@ -207,6 +207,28 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
   }
 }
 
+// A stride far beyond the filter's reach along dim 1 leaves most volume
+// positions to no tap, and gives nearly every position of a chunk a phase
+// of its own. Every chunk used to walk all the stride's residues: with
+// chunks of 64 positions, about 10^10 phases.
+TEST(DirectConv, TransposedWithAStrideFarBeyondTheFilter) {
+  const std::int64_t stride = std::int64_t{1} << 17;
+  const shape_case far = {"", {2 * stride + 2, 3, 2}, {2, 2, 1}, {stride, 2, 1}, {0, 1, 0}, {0, 0, 0}, {1, 1, 1}, 2, 3, 1};
+  const geometry g = geometry_of(far);
+  ASSERT_EQ(g.y[0], 3);
+  const passes p(g, true, true);
+  const auto dX = reference_transposed(g, p.dY, p.F, p.BC);
+  chunking small;
+  small.sum_bytes = 64 * g.C * sizeof(float);
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    for (const chunking& limits : {chunking{}, small}) {
+      SCOPED_TRACE(torvane::direct::isa_name(set));
+      EXPECT_EQ(mismatches(p.transposed(limits, 3), dX), 0);
+    }
+  }
+}
+
 TEST(DirectConv, KernelsTheCpuCannotRunAreRefused) {
   EXPECT_TRUE(torvane::direct::cpu_runs(isa::portable));
   for (isa set : {isa::avx2, isa::avx512}) {
@@ -224,6 +246,12 @@ TEST(DirectConv, ServesShapesWithATilesWorthOfPositions) {
   g = geometry_of(kShapes[8]);
   EXPECT_EQ(torvane::direct::output_positions(g), 1);
   EXPECT_FALSE(torvane::direct::direct_serves(g));
+  // 3^3 taps of 64 maps: dilation 4 (windows of 187 KB) for the engine,
+  // dilation 8 (1.3 MB, whose chunks would each copy a window) not.
+  for (const std::int64_t d : {4, 8}) {
+    const shape_case s = {"", {32, 32, 32}, {3, 3, 3}, {1, 1, 1}, {d, d, d}, {d, d, d}, {d, d, d}, 64, 64, 1};
+    EXPECT_EQ(torvane::direct::direct_serves(geometry_of(s)), d == 4) << "dilation " << d;
+  }
 }
 
 }  // namespace
