@@ -276,11 +276,13 @@ void expect_close(const std::vector<float>& got, const sums& s, const char* what
 // The output sizes of a valid call, into g.vol (transposed) or g.out;
 // false for a call that must be refused. dY: the sizes of a backward
 // call's dY, from which the transposed convolution without outsize reads
-// its own. An outsize that the pads leave room for only above the smallest
+// its own (any size in range, also where only a size above the smallest
+// leaves an output). An outsize that the pads leave room for only above the smallest
 // size counts as valid (a module may still refuse it).
 bool output_sizes(conv_function function, const conv_params& p, geometry& g, const dims_t* dY) {
   dims_t& y = function == conv_function::transposed ? g.vol : g.out;
   const dims_t& x = function == conv_function::transposed ? g.out : g.vol;
+  bool forward_has_output = true;
   y = {0, 0, 0, function == conv_function::transposed ? g.C() : g.M(), x[4]};
   for (int d = 0; d < 3; ++d) {
     if (p.stride[d] == 0 || p.stride[d] > kMaxInt32) return false;
@@ -298,17 +300,17 @@ bool output_sizes(conv_function function, const conv_params& p, geometry& g, con
     if (p.outsize_given) {
       if (p.outsize[d] < lo || p.outsize[d] > hi) return false;
       y[d] = p.outsize[d];
-    } else if (no_pads_left) {
-      return false;
     } else if (dY != nullptr) {
       const std::uint64_t given = (*dY)[d];
       if (given < lo || given > hi) return false;
       y[d] = given;
     } else {
+      // The forward pass takes the smallest size, which must leave one.
+      forward_has_output = forward_has_output && !no_pads_left;
       y[d] = lo;
     }
   }
-  return count_of(y) <= kMaxInt32;
+  return forward_has_output && count_of(y) <= kMaxInt32;
 }
 
 void plan_call(FuzzedDataProvider& in, call_plan& plan, bool backward, conv_function function) {
@@ -355,7 +357,7 @@ void plan_call(FuzzedDataProvider& in, call_plan& plan, bool backward, conv_func
     // A dY of the size of Y, one of the sizes outsize allows when it has
     // none, mostly; sometimes near it or of another rank.
     geometry planned = g;
-    valid = output_sizes(function, p, planned, nullptr) && valid;
+    output_sizes(function, p, planned, nullptr);
     dims_t ydims = transposed ? planned.vol : planned.out;
     for (int d = 0; d < 3 && transposed && !p.outsize_given; ++d) {
       std::uint64_t lo = 0, hi = 0;

@@ -75,6 +75,9 @@ void run_and_check(FuzzedDataProvider& in, const call_plan& plan) {
   std::vector<std::vector<unsigned char>> before;
   for (const mxArray* a : plan.inputs) before.push_back(standin::fingerprint(a));
   const std::string what = describe(plan);
+  // With TORVANE_FUZZ_PRINT set, each call is printed before it runs: what
+  // an artifact that hangs or crashes calls.
+  if (std::getenv("TORVANE_FUZZ_PRINT") != nullptr) std::fprintf(stderr, "call: %s\n", what.c_str());
   const int arrays_before = standin::live_arrays();
   const int reports_before = standin::error_reports();
   // The string conversion above counts as host allocations; the call's own
