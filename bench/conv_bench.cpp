@@ -147,9 +147,12 @@ void sgemm_at_counts(int repetitions, const std::vector<int>& counts) {
 
 // Forward, backward and f+b rate of each layer at each thread count, the
 // counts taking turns within every repetition. Each count's timed calls
-// follow an untimed pair at that count, as the sgemm's follow an untimed
-// product: after a turn on one thread the other cores have gone idle, and
-// their first milliseconds back would count against the short calls.
+// follow untimed ones at that count for at least kWarmNs, as the sgemm's
+// follow an untimed product of about as long: cores that a turn on one
+// thread left idle come back slowly here (a 15-thread C1 forward measured
+// 460-500 GF/s after 150 ms idle, 660 back to back, and one call was not
+// enough to recover), which would count against the short calls.
+constexpr double kWarmNs = 100e6;
 void run_at_counts(int repetitions, int only, const std::vector<int>& counts) {
   std::printf("host convolution, median of %d interleaved runs at each thread count\n", repetitions);
   if (only == 0) sgemm_at_counts(repetitions < 3 ? repetitions : 3, counts);
@@ -161,8 +164,7 @@ void run_at_counts(int repetitions, int only, const std::vector<int>& counts) {
     for (int r = 0; r < repetitions; ++r) {
       for (std::size_t i = 0; i < counts.size(); ++i) {
         setenv("TORVANE_NUM_THREADS", std::to_string(counts[i]).c_str(), 1);
-        calls.forward();
-        calls.backward();
+        for (double warm = 0; warm < kWarmNs;) warm += calls.forward() + calls.backward();
         fwd[i].push_back(calls.forward());
         bwd[i].push_back(calls.backward());
       }
