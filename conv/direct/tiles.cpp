@@ -102,11 +102,10 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
   for (std::int64_t t = 0; t < tiles; ++t) {
     take_rows(walk, job.vol, run.rows_of(t), k.rows, bases + t * k.rows, scratch.out_at + t * k.rows);
   }
-  // No step (a phase no tap reaches): the sums of nothing, zeros, plus
-  // the bias as a sum gets it (0 + -0 is +0).
+  // No step: the sums of nothing.
   if (job.steps == 0) {
     for (std::int64_t m = 0; m < job.maps; ++m) {
-      const float value = job.bias != nullptr ? 0.0f + job.bias[m] : 0.0f;
+      const float value = empty_sum(job.bias, m);
       float* dst = job.out + m * job.map_stride;
       for (std::int64_t r = 0; r < count; ++r) dst[scratch.out_at[r]] = value;
     }

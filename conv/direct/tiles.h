@@ -44,6 +44,10 @@ std::int64_t step_block(std::int64_t taps);
 
 void run_tiles(const tile_job& job, const tile_scratch& scratch);
 
+// The sum of no terms, as an output element of map m gets it: 0 plus the
+// map's bias (so a bias of -0 gives +0), or 0 without one.
+inline float empty_sum(const float* bias, std::int64_t m) { return bias != nullptr ? 0.0f + bias[m] : 0.0f; }
+
 // The step offsets of a pass, input maps outer: off[m * taps + t] =
 // off[t] + m * map_stride for the maps after the first.
 inline void repeat_for_maps(std::int64_t* off, std::int64_t taps, std::int64_t maps, std::int64_t map_stride) {

@@ -111,12 +111,12 @@ void for_each_tapped_chunk_phase(const chunk& c, const chunk_residues& res, Fn f
 }
 
 // The chunk's positions that no tap meets (a stride beyond the filter's
-// reach leaves them) hold the sums of nothing: zeros, plus the bias as a
-// sum gets it (0 + -0 is +0). out: the instance's volume, map 0.
+// reach leaves them) hold the sums of nothing. out: the instance's
+// volume, map 0.
 void store_untapped(const geometry& g, const chunk& c, const chunk_residues& res, const float* bias, float* out) {
   const std::int64_t V = volume_positions(g), n0 = c.hi[0] - c.lo[0];
   for (std::int64_t m = 0; m < g.C; ++m) {
-    const float value = bias != nullptr ? 0.0f + bias[m] : 0.0f;
+    const float value = empty_sum(bias, m);
     for (std::int64_t u2 = 0; u2 < c.hi[2] - c.lo[2]; ++u2) {
       for (std::int64_t u1 = 0; u1 < c.hi[1] - c.lo[1]; ++u1) {
         float* row = out + m * V + c.lo[0] + g.x[0] * (c.lo[1] + u1 + g.x[1] * (c.lo[2] + u2));
