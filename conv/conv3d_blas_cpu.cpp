@@ -13,6 +13,7 @@
 #include "conv/conv3d_ex.h"
 #include "conv/conv_views.h"
 #include "conv/cpy_win.h"
+#include "conv/gathered_form.h"
 #include "conv/direct/direct.h"
 #include "support/blas_api.h"
 #include "support/blas_threads.h"
@@ -403,21 +404,21 @@ std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t to
   return rows < total_rows ? rows : total_rows;
 }
 
-float* conv3d_blas_cpu::alloc_scratch(std::uint64_t bytes) {
-  free_scratch();
+float* conv3d_blas_cpu::alloc_scratch(void*& slot, std::uint64_t bytes) {
+  free_scratch(slot);
   // Room to start on a 64-byte boundary; never of zero bytes.
   const std::uint64_t n = bytes + kAlignFloats * sizeof(float);
   void* p = mxMalloc(n);
   if (p == nullptr) throw std::bad_alloc();
-  scratch_ = p;
+  slot = p;
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t align = kAlignFloats * sizeof(float);
   return reinterpret_cast<float*>((at + align - 1) / align * align);
 }
 
-void conv3d_blas_cpu::free_scratch() {
-  if (scratch_ != nullptr) mxFree(scratch_);
-  scratch_ = nullptr;
+void conv3d_blas_cpu::free_scratch(void*& slot) {
+  if (slot != nullptr) mxFree(slot);
+  slot = nullptr;
 }
 
 void conv3d_blas_cpu::fprop() {
@@ -452,9 +453,10 @@ void conv3d_blas_cpu::fprop() {
   }
 }
 
-// Y is the convolution's dX of X, plus the bias. The engine gathers each
-// element whole; the block path starts every element as its map's bias
-// and adds the windows that cover it.
+// Y is the convolution's dX of X, plus the bias. The engine, and the
+// blocks at unit strides, gather each element whole; otherwise the block
+// path starts every element as its map's bias and adds the windows that
+// cover it.
 void conv3d_blas_cpu::transposed_fprop() {
   const conv_geometry g = geometry_of(*this);
   const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
@@ -480,6 +482,11 @@ void conv3d_blas_cpu::transposed_fprop() {
   if (whole_volume) {
     whole_volume_backward(mat_columns_of_dim5(F), x, nullptr, y, nullptr, g.N);
     set_map_bias<false>(y, V, C, g.N, bias);
+    return;
+  }
+  // The gathered form reads zeros beyond X as the engine does.
+  if (products && gathers_dx(g) && all_finite(F)) {
+    run_gathered(g, x, y, bias);
     return;
   }
   set_map_bias<true>(y, V, C, g.N, bias);
@@ -519,8 +526,12 @@ void conv3d_blas_cpu::bprop() {
   // The engine gathers dX from zeros beyond dY, which an infinite or NaN
   // tap would turn into NaN where the definition has no term: such
   // filters take the blocks' scatter for dX.
-  const bool direct_dx = direct && all_finite(F);
-  const std::uint64_t written = whole_volume || direct_dx ? g.x_instance * g.N : 0;
+  const bool finite = all_finite(F);
+  const bool direct_dx = direct && finite;
+  // Where the engine does not serve the shape, dX at unit strides is
+  // gathered as a forward convolution, which reads zeros beyond dY too.
+  const bool gathered_dx = !whole_volume && !direct && finite && gathers_dx(g);
+  const std::uint64_t written = whole_volume || direct_dx || gathered_dx ? g.x_instance * g.N : 0;
   torvane::parallel_zero(dx + written, dX.get_numel() - written);
   const auto* x = static_cast<const float*>(X.get_data());
   float* df = static_cast<float*>(dF.get_data());
@@ -538,10 +549,11 @@ void conv3d_blas_cpu::bprop() {
     whole_volume_backward(mat_columns_of_dim5(F), dy, x, dx, df, g.N);
     return;
   }
+  if (gathered_dx) run_gathered(g, dy, dx, nullptr);
   block_work w;
   w.vol = direct ? nullptr : x;
   w.out_grad = dy;
-  w.vol_grad = dx;
+  w.vol_grad = gathered_dx ? nullptr : dx;
   w.dF = direct ? nullptr : df;
   run_blocks(g, mat_columns_of_dim5(F), w);
 }
@@ -621,7 +633,7 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
   const std::uint64_t conv_floats = round_up(rows * g.K, kAlignFloats);
   const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
   const std::uint64_t partial_floats = partial_dF ? round_up(g.K * g.M, kAlignFloats) : 0;
-  float* scratch = alloc_scratch((threads * slot_floats + plan.groups * partial_floats) * sizeof(float));
+  float* scratch = alloc_scratch(scratch_, (threads * slot_floats + plan.groups * partial_floats) * sizeof(float));
   float* partials = scratch + threads * slot_floats;
 
   const auto run_group = [&](int slot, std::uint64_t t) {
@@ -687,7 +699,19 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       }
     });
   }
-  free_scratch();
+  free_scratch(scratch_);
+}
+
+void conv3d_blas_cpu::run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias) {
+  const conv_geometry h = gathered_geometry(g);
+  float* flipped = alloc_scratch(filter_scratch_, h.K * h.M * sizeof(float));
+  flip_filter(g, mat_columns_of_dim5(F), flipped);
+  block_work w;
+  w.vol = src;
+  w.out = dst;
+  w.out_bias = bias;
+  run_blocks(h, {flipped, h.K, h.M}, w);
+  free_scratch(filter_scratch_);
 }
 
 bool conv3d_blas_cpu::direct_serves_call() const {
@@ -721,10 +745,10 @@ void conv3d_blas_cpu::run_direct(const direct_work& w) {
     fg_threads = torvane::loop_threads(fg->groups);
     bytes = std::max(bytes, direct::filter_grad_scratch_bytes(*fg, fg_threads));
   }
-  void* scratch = alloc_scratch(bytes);
+  void* scratch = alloc_scratch(scratch_, bytes);
   const auto* f = static_cast<const float*>(F.get_data());
   if (fwd) direct::forward(*fwd, w.vol, f, w.out_bias, w.out, scratch, fwd_threads);
   if (tr) direct::transposed(*tr, w.out_grad, f, w.vol_bias, w.vol_grad, scratch, tr_threads);
   if (fg) direct::filter_grad(*fg, w.vol, w.out_grad, w.dF, scratch, fg_threads);
-  free_scratch();
+  free_scratch(scratch_);
 }

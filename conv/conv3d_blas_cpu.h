@@ -5,8 +5,8 @@
 // wherever it serves the shape. The fully-connected shape runs as one
 // product over all instances through the BLAS, and the few shapes the
 // engine does not serve (output volumes of fewer than a register tile of
-// positions) by the convolution-matrix products below; the choice depends
-// on the shape alone. The bias gradient is the sums of dY's maps.
+// positions, and windows too wide for its chunks) by the convolution-matrix
+// products below; the choice depends on the shape alone. The bias gradient is the sums of dY's maps.
 //
 // The convolution matrix of the whole call has one row per output position
 // of every instance (instance-major, then y1 fastest) and one column per
@@ -22,7 +22,10 @@
 // each with its own scratch. The split into blocks and the order of every
 // sum depend only on the shapes, so the results are the same bits at every
 // thread count: the forward blocks write disjoint rows of Y; backward, dF
-// is summed per fixed group of blocks and the groups' sums added in order, and dX receives the groups' scatters in two waves (even groups,
+// is summed per fixed group of blocks and the groups' sums added in order.
+// dX at unit strides is the forward blocks of dY with the flipped filter
+// (conv/gathered_form.h); otherwise, or for a filter with an infinite or
+// NaN tap, it receives the groups' scatters in two waves (even groups,
 // then odd ones) of groups that touch disjoint elements.
 //
 // The transposed convolution runs the same passes with the volumes' roles
@@ -83,7 +86,8 @@ struct conv3d_blas_cpu : conv3d {
   explicit conv3d_blas_cpu(const conv3d& configured) { copy_from(configured); }
   // A pass left by an error still returns its scratch.
   ~conv3d_blas_cpu() override {
-    free_scratch();
+    free_scratch(scratch_);
+    free_scratch(filter_scratch_);
   }
   void fprop() override;
   void bprop() override;
@@ -91,20 +95,25 @@ struct conv3d_blas_cpu : conv3d {
  private:
   // Host memory from the host's allocator, taken by the calling thread at
   // the start of a pass and freed at its end (or by the destructor).
-  float* alloc_scratch(std::uint64_t bytes);
-  void free_scratch();
+  // Each slot holds one piece at a time.
+  static float* alloc_scratch(void*& slot, std::uint64_t bytes);
+  static void free_scratch(void*& slot);
 
   void transposed_fprop();
   void transposed_bprop();
   // Every block of rows of the convolution matrix of g, with f its K x M
   // filter matrix.
   void run_blocks(const conv_geometry& g, const mat_view& f, const block_work& work);
+  // dst = the convolution's dX of src (g's dY), plus bias where there is
+  // one, gathered as a forward convolution (conv/gathered_form.h).
+  void run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias);
   // Whether the direct engine serves this call's shape.
   bool direct_serves_call() const;
   // The engine's passes for w, on the calling thread's scratch.
   void run_direct(const direct_work& work);
 
   void* scratch_ = nullptr;
+  void* filter_scratch_ = nullptr;  // the gathered form's flipped filter
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

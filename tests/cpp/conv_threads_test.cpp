@@ -1,7 +1,8 @@
 // Host convolution at every thread count: the same bits as on one thread,
 // forward and backward, over shapes of ragged last blocks, several
 // instances, pads, strides, dilations, NaN, many input maps (groups of blocks that
-// must grow before they may scatter side by side) and the fully-connected
+// must grow before they may scatter side by side), windows too wide for the
+// direct engine and the fully-connected
 // shape; the BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
 // pass: one report, nothing left behind, the next call works.
@@ -31,6 +32,8 @@ const conv_shape kShapes[] = {
     {"many input maps: small blocks", {12, 12, 12, 64, 2}, {3, 3, 3, 64, 16}, {1}, {1}},
     {"filter as large as the volume", {8, 8, 8, 16, 64}, {8, 8, 8, 16, 64}, {1}, {0}},
     {"dilated filter, stride 2", {33, 30, 28, 4, 2}, {3, 3, 2, 4, 6}, {1, 2, 1}, {2, 2, 1, 3, 0, 2}, {2, 3, 2}},
+    {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}},
+    {"windows too wide for the engine, stride 2", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {

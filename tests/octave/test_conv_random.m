@@ -3,7 +3,9 @@
 % instances, filters of 1 to 4 per dimension, strides of 1 to 3 and
 % asymmetric pads up to 3, also larger than the filter (windows wholly in
 % the pad), in every accepted spelling of the options; from case 41 on
-% with dilations of 1 to 3 per dimension as well.
+% with dilations of 1 to 3 per dimension as well. Then windows too wide
+% for the direct engine (the products' gathered dX at unit strides, the
+% scatter of windows otherwise and for a filter with an infinite tap).
 rand('state', 20240716);
 randn('state', 20240716);
 
@@ -36,5 +38,35 @@ for c = 1:70
                   num2str(size(X)), num2str(size(F)), num2str(stride), num2str(pad), num2str(dilation));
   check_conv(X, F, B, [], stride, pad, opts, label, dilation);
 end
+
+% Windows of 17^3 x 16 maps and more: {size of X, maps, filter, outputs,
+% stride, pad, dilation}.
+wide = {
+  [12 11 10], 16, [3 3 3], 5, [1 1 1], [8 8 8 8 8 8],  [8 8 8]
+  [9 10 11],  32, [3 2 3], 3, [1 1 1], [9 2 0 1 16 3], [8 9 8]
+  [12 11 10], 24, [3 3 2], 4, [1 2 1], [8 3 8 3 4 4],  [8 8 9]
+};
+for c = 1:size(wide, 1)
+  [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
+  X = randn([szX maps 2], 'single');
+  F = randn([szF maps outputs], 'single');
+  B = randn(1, outputs, 'single');
+  opts = conv_options(stride, pad, dilation);
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('wide window %d', c), dilation);
+end
+% An infinite tap: infinities in dX only where the definition multiplies
+% it, never the NaN of an infinity times a zero beyond dY.
+[szX, maps, szF, outputs, stride, pad, dilation] = wide{1, :};
+F = randn([szF maps outputs], 'single');
+F(3, 1, 1, 4, 2) = Inf;
+X = randn([szX maps 2], 'single');
+opts = conv_options(stride, pad, dilation);
+Y = torvane_conv(X, F, zeros(1, outputs, 'single'), opts{:});
+dY = randn(size(Y), 'single');
+[dX, ~, ~] = torvane_conv(X, F, zeros(1, outputs, 'single'), dY, opts{:});
+[dX_ref, ~, ~] = ref_conv3d_bprop(X, F, dY, stride, pad, dilation);
+inf_ref = isinf(dX_ref);
+assert(any(inf_ref(:)) && isequal(isnan(dX), isnan(dX_ref)) && isequal(dX(inf_ref), dX_ref(inf_ref)), ...
+       'wide window, infinite tap: the reference''s infinities and NaN');
 
 disp('test_conv_random passed');

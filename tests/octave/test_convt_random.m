@@ -8,7 +8,9 @@
 % each case, the identities with torvane_conv of the same F and options:
 % torvane_convt's Y is torvane_conv's dX of dY = X plus the bias, its dX is
 % torvane_conv's Y of dY without bias, its dF torvane_conv's dF of X = dY
-% and dY = X, each within the rounding of both sides.
+% and dY = X, each within the rounding of both sides. Then windows too
+% wide for the direct engine: the products gather Y at unit strides and
+% scatter the windows otherwise.
 rand('state', 20261219);
 randn('state', 20261219);
 
@@ -65,6 +67,21 @@ for c = 1:40
                [label ': Y against torvane_conv''s dX plus the bias']);
   expect_close(dX, double(Yc), 2 * magnitude.dX, terms(2), [label ': dX against torvane_conv''s Y']);
   expect_close(dF, double(dFc), 2 * magnitude.dF, prod(szX) * instances, [label ': dF against torvane_conv''s dF']);
+end
+
+% {size of X, maps, filter, outputs, stride, pad, dilation}: windows of
+% 17^3 x 16 maps and more.
+wide = {
+  [6 5 7], 16, [3 3 3], 16, [1 1 1], [2 0 8 3 1 12], [8 8 8]
+  [4 5 3], 5,  [3 3 3], 20, [2 1 1], [0 1 2 0 3 3],  [8 8 8]
+};
+for c = 1:size(wide, 1)
+  [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
+  X = randn([szX maps 2], 'single');
+  F = randn([szF outputs maps], 'single');
+  B = randn(1, outputs, 'single');
+  check_convt(X, F, B, [], stride, pad, dilation, [0 0 0], conv_options(stride, pad, dilation), ...
+              sprintf('wide window %d', c));
 end
 
 disp('test_convt_random passed');
