@@ -1,6 +1,9 @@
 #include "conv/gathered_form.h"
 
-bool gathers_dx(const conv_geometry& g) { return g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1; }
+bool gathers_dx(const conv_geometry& g) {
+  const bool unit_strides = g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1;
+  return unit_strides && g.K > 0 && g.M > 0 && g.N > 0 && g.P > 0 && g.x_instance > 0;
+}
 
 conv_geometry gathered_geometry(const conv_geometry& g) {
   conv_geometry h{};

@@ -13,7 +13,8 @@
 
 #include "conv/conv3d_blas_cpu.h"
 
-// Whether dX of g can be gathered: every stride is 1.
+// Whether dX of g is gathered: every stride is 1, and both sides have
+// elements, taps and maps (else there is no product to form).
 bool gathers_dx(const conv_geometry& g);
 
 // The forward convolution that gives dX of g: dY [Y1 Y2 Y3 M N] as its

@@ -1,6 +1,6 @@
 % torvane_conv on hand-made cases: accepted option spellings, output
 % sizes, the zero border, windows wholly in the pad, overlapping and
-% skipping windows, no instances or no output maps, the sums over
+% skipping windows, no instances, input maps, taps or output maps, the sums over
 % instances, and the fully-connected shape. Small integers keep every
 % single-precision sum exact where results are compared with ==.
 rand('state', 5);
@@ -157,6 +157,22 @@ assert(isequal(size(Y), [2 2 2 0 2]), 'no output maps: Y');
 [dX, dF, dB] = torvane_conv(X, F, B, Y);
 assert(isequal(dX, zeros(size(X), 'single')) && isequal(size(dF), size(F)) && isequal(size(dB), [1 0]), ...
        'no output maps: gradients');
+
+% No input maps, or a filter of no taps: Y is the bias, dX and dF are
+% empty or zero, dB sums dY, also where dX has no elements at all.
+cases = {
+  zeros(0, 4, 4, 0, 'single'),     zeros(0, 0, 0, 0, 'single'),    single(2),       {},          [1 5 5]
+  randn(4, 4, 4, 0, 2, 'single'),  zeros(3, 3, 3, 0, 2, 'single'), single([1 -1]),  {'pad', 1},  [4 4 4 2 2]
+};
+for c = 1:rows(cases)
+  [X, F, B, opts, szY] = cases{c, :};
+  Y = torvane_conv(X, F, B, opts{:});
+  assert(isequal(size(Y), szY) && isequal(Y, repmat(reshape(B, 1, 1, 1, []), [szY(1:3) 1 size(Y, 5)])), ...
+         'no input maps or taps %d: Y', c);
+  [dX, dF, dB] = torvane_conv(X, F, B, ones(size(Y), 'single'), opts{:});
+  assert(isequal(dX, zeros(size(X), 'single')) && isequal(dF, zeros(size(F), 'single')) && ...
+         isequal(dB, repmat(single(prod(szY) / numel(B)), size(B))), 'no input maps or taps %d: gradients', c);
+end
 
 % dF and dB add up over the instances; each instance's dX is its own.
 X = ints(5, 4, 6, 2, 3);
