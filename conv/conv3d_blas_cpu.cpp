@@ -33,6 +33,11 @@ constexpr std::uint64_t kMinBlockRows = 256;
 // All the groups' partial sums of dF together stay within this budget; the
 // fewer groups it allows, the larger each.
 constexpr std::uint64_t kPartialBytes = std::uint64_t{32} << 20;
+// The scatter into dX runs in chunks of input maps, each over every block:
+// at most kScatterChunks of them, each of kScatterColumns filter columns
+// or more where the maps allow.
+constexpr std::uint64_t kScatterChunks = 64;
+constexpr std::uint64_t kScatterColumns = 16;
 // A chunk of a fully-connected product should carry at least this many
 // floating-point operations, and a chunk of the dF sums this many elements.
 constexpr std::uint64_t kWholeVolumeChunkFlops = std::uint64_t{1} << 24;
@@ -132,99 +137,41 @@ void copy_rows(const conv_geometry& g, const float* vol, float* block, std::uint
   if (batch > 0) flush();
 }
 
-// The elements of dX that some rows scatter into, as an interval of
-// (instance, spatial position) pairs numbered instance * X1*X2*X3 +
-// position: each window touches, in every input map, positions within a
-// spatial box (its dilated extent) whose corners bound them. lo > hi:
-// nothing.
-struct touched {
-  std::int64_t lo = std::numeric_limits<std::int64_t>::max();
-  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
-
-  void join(const touched& o) {
-    lo = std::min(lo, o.lo);
-    hi = std::max(hi, o.hi);
-  }
-};
-
-touched touched_by_rows(const conv_geometry& g, std::uint64_t first, std::uint64_t count) {
-  const auto volume = static_cast<std::int64_t>(g.szX[0] * g.szX[1] * g.szX[2]);
-  touched t;
-  for (std::uint64_t r = first; r < first + count; ++r) {
-    const std::uint64_t q = r % g.P;
-    const std::uint64_t y[3] = {q % g.ydims[0], (q / g.ydims[0]) % g.ydims[1], q / (g.ydims[0] * g.ydims[1])};
-    std::int64_t lo = static_cast<std::int64_t>(r / g.P) * volume;
-    std::int64_t hi = lo;
-    std::int64_t step = 1;
-    bool inside = true;
-    for (int i = 0; i < 3; ++i) {
-      const std::int64_t beg = static_cast<std::int64_t>(y[i] * g.stride[i]) - g.lower[i];
-      const std::int64_t a = std::max<std::int64_t>(beg, 0);
-      const auto extent = static_cast<std::int64_t>(g.szF[i] == 0 ? 0 : g.dilation[i] * (g.szF[i] - 1) + 1);
-      const std::int64_t z = std::min(beg + extent - 1, static_cast<std::int64_t>(g.szX[i]) - 1);
-      if (a > z) inside = false;
-      lo += a * step;
-      hi += z * step;
-      step *= static_cast<std::int64_t>(g.szX[i]);
-    }
-    if (inside) t.join({lo, hi});
-  }
-  return t;
+// The rows [first, first + count) of the output's gradient (P x M per
+// instance), gathered from their instances into a count x M block.
+void gather_out_rows(const conv_geometry& g, const float* out_grad, float* out_block, std::uint64_t first,
+                     std::uint64_t count) {
+  for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+    const float* src = out_grad + k * g.P * g.M + p;
+    for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, out_block + m * count + row);
+  });
 }
 
-// Groups of consecutive blocks for the backward pass. Each group sums its
-// own part of dF, and scatters into dX; the groups of one parity
-// run at the same time, so they must touch disjoint elements of dX.
+// Groups of consecutive blocks, each summing its own part of dF: the
+// fewest blocks a group that the budget for the groups' partial sums
+// allows (one block a group without dF), so that the groups and the order
+// of their sums depend on the shapes only.
 struct group_plan {
   std::uint64_t blocks_per_group;
   std::uint64_t groups;
 };
 
-// Whether the groups first, first + step, first + 2 step, ... of per_group
-// blocks each touch elements above all that the earlier ones touch, and so
-// can run side by side.
-bool groups_ascend(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group, std::uint64_t first,
-                   std::uint64_t step) {
-  const std::uint64_t groups = (nblocks + per_group - 1) / per_group;
-  std::int64_t reached = std::numeric_limits<std::int64_t>::min();
-  bool any = false;
-  for (std::uint64_t t = first; t < groups; t += step) {
-    touched u;
-    for (std::uint64_t b = t * per_group; b < std::min(nblocks, (t + 1) * per_group); ++b) u.join(blocks[b]);
-    if (u.lo > u.hi) continue;
-    if (any && u.lo <= reached) return false;
-    reached = u.hi;
-    any = true;
-  }
-  return true;
-}
-
-bool parity_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group) {
-  return groups_ascend(blocks, nblocks, per_group, 0, 2) && groups_ascend(blocks, nblocks, per_group, 1, 2);
-}
-
-// No two groups touch the same element (windows that do not overlap, as
-// where the stride reaches past the filter): all groups run in one wave.
-bool groups_disjoint(const touched* blocks, std::uint64_t nblocks, std::uint64_t per_group) {
-  return groups_ascend(blocks, nblocks, per_group, 0, 1);
-}
-
-// The fewest blocks per group that the dF budget allows (one block a
-// group when there is no dF to sum), doubled, where the groups scatter
-// into the volume, until groups of one parity no longer touch the same
-// element (two groups always qualify). Depends on the shapes only.
-group_plan plan_groups(const touched* blocks, std::uint64_t nblocks, std::uint64_t K, std::uint64_t M,
-                       bool filter_sums) {
+group_plan plan_groups(std::uint64_t nblocks, std::uint64_t K, std::uint64_t M, bool filter_sums) {
   std::uint64_t per_group = 1;
   if (filter_sums) {
     const std::uint64_t partial = std::max<std::uint64_t>(1, K * M * sizeof(float));
     const std::uint64_t max_groups = std::max<std::uint64_t>(1, kPartialBytes / partial);
     per_group = std::max<std::uint64_t>(1, (nblocks + max_groups - 1) / max_groups);
   }
-  if (blocks != nullptr) {
-    while ((nblocks + per_group - 1) / per_group > 2 && !parity_disjoint(blocks, nblocks, per_group)) per_group *= 2;
-  }
   return {per_group, (nblocks + per_group - 1) / per_group};
+}
+
+// Input maps per chunk of the scatter: enough filter columns (taps times
+// maps) for a product of some width, and at most kScatterChunks chunks.
+std::uint64_t scatter_maps_per_chunk(std::uint64_t taps, std::uint64_t C) {
+  const std::uint64_t for_width = (kScatterColumns + taps - 1) / std::max<std::uint64_t>(1, taps);
+  const std::uint64_t for_count = (C + kScatterChunks - 1) / kScatterChunks;
+  return std::max<std::uint64_t>(1, std::min(C, std::max(for_width, for_count)));
 }
 
 // sums[m] += the sum, in double and in order, of the run of len values that
@@ -490,11 +437,7 @@ void conv3d_blas_cpu::transposed_fprop() {
     return;
   }
   set_map_bias<true>(y, V, C, g.N, bias);
-  if (!products) return;
-  block_work w;
-  w.out_grad = x;
-  w.vol_grad = y;
-  run_blocks(g, mat_columns_of_dim5(F), w);
+  if (products) run_scatter(g, mat_columns_of_dim5(F), x, y);
 }
 
 void conv3d_blas_cpu::bprop() {
@@ -549,12 +492,16 @@ void conv3d_blas_cpu::bprop() {
     whole_volume_backward(mat_columns_of_dim5(F), dy, x, dx, df, g.N);
     return;
   }
-  if (gathered_dx) run_gathered(g, dy, dx, nullptr);
+  if (gathered_dx) {
+    run_gathered(g, dy, dx, nullptr);
+  } else {
+    run_scatter(g, mat_columns_of_dim5(F), dy, dx);
+  }
+  if (direct) return;
   block_work w;
-  w.vol = direct ? nullptr : x;
+  w.vol = x;
   w.out_grad = dy;
-  w.vol_grad = gathered_dx ? nullptr : dx;
-  w.dF = direct ? nullptr : df;
+  w.dF = df;
   run_blocks(g, mat_columns_of_dim5(F), w);
 }
 
@@ -598,37 +545,20 @@ void conv3d_blas_cpu::transposed_bprop() {
   run_blocks(g, mat_columns_of_dim5(F), w);
 }
 
-// The blocks of rows of the whole matrix, in groups: each group sums its
-// own part of dF, and the groups of one parity, which scatter
-// into disjoint elements of the volume, run at the same time; without a
-// scatter all groups run in one wave. The groups' sums are added in
-// group order at the end.
+// The blocks of rows of the whole matrix, in groups that run side by
+// side: each group sums its own part of dF, and the groups' sums are added
+// in group order at the end.
 void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, const block_work& w) {
   const std::uint64_t total = g.P * g.N;
+  if (total == 0) return;
   const std::uint64_t rows = conv_block_rows(g.K, g.M, total);
   const std::uint64_t nblocks = (total + rows - 1) / rows;
-
-  // Which volume elements each block scatters into, and from that the groups.
-  std::vector<touched> spans;
-  if (w.vol_grad != nullptr) {
-    spans.resize(nblocks);
-    const auto items = static_cast<std::int64_t>(nblocks);
-    torvane::parallel_for(items, 64, torvane::loop_threads(torvane::chunk_count(items, 64)),
-                          [&](int, std::int64_t first, std::int64_t last) {
-      for (std::int64_t b = first; b < last; ++b) {
-        const std::uint64_t r0 = static_cast<std::uint64_t>(b) * rows;
-        spans[static_cast<std::uint64_t>(b)] = touched_by_rows(g, r0, std::min(rows, total - r0));
-      }
-    });
-  }
-  const group_plan plan = plan_groups(spans.empty() ? nullptr : spans.data(), nblocks, g.K, g.M, w.dF != nullptr);
+  const group_plan plan = plan_groups(nblocks, g.K, g.M, w.dF != nullptr);
   const auto groups = static_cast<std::int64_t>(plan.groups);
-  const std::int64_t waves =
-      w.vol_grad != nullptr && !groups_disjoint(spans.data(), nblocks, plan.blocks_per_group) ? 2 : 1;
 
   // Scratch: a block of the matrix and of output rows per thread; with more
   // than one group, each group's dF.
-  const int threads = torvane::loop_threads((groups + waves - 1) / waves);
+  const int threads = torvane::loop_threads(groups);
   const bool partial_dF = w.dF != nullptr && groups > 1;
   const std::uint64_t conv_floats = round_up(rows * g.K, kAlignFloats);
   const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
@@ -636,7 +566,8 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
   float* scratch = alloc_scratch(scratch_, (threads * slot_floats + plan.groups * partial_floats) * sizeof(float));
   float* partials = scratch + threads * slot_floats;
 
-  const auto run_group = [&](int slot, std::uint64_t t) {
+  torvane::parallel_for(groups, 1, threads, [&](int slot, std::int64_t group, std::int64_t) {
+    const auto t = static_cast<std::uint64_t>(group);
     float* block = scratch + slot * slot_floats;
     float* out_block = block + conv_floats;
     float* df_t = partial_dF ? partials + t * partial_floats : w.dF;
@@ -648,14 +579,7 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       const mat_view conv{block, count, g.K};
       const mat_view out_rows{out_block, count, g.M};
       if (w.vol != nullptr) copy_rows<0>(g, w.vol, block, first, count);
-      if (w.out_grad != nullptr) {
-        // The block's rows of the output's gradient, gathered from their
-        // instances.
-        for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-          const float* src = w.out_grad + k * g.P * g.M + p;
-          for (std::uint64_t m = 0; m < g.M; ++m) std::copy(src + m * g.P, src + m * g.P + len, out_block + m * count + row);
-        });
-      }
+      if (w.out_grad != nullptr) gather_out_rows(g, w.out_grad, out_block, first, count);
       if (w.dF != nullptr) cpu_gemm_tn(conv, out_rows, {df_t, g.K, g.M}, b == b_first);  // dF_t (+)= block' * rows
       if (w.out != nullptr) {
         cpu_gemm_nn(conv, f, out_rows, true);  // rows = block * F
@@ -673,19 +597,8 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
           }
         });
       }
-      if (w.vol_grad != nullptr) {
-        cpu_gemm_nt(out_rows, f, conv, true);  // block = rows * F'
-        copy_rows<1>(g, w.vol_grad, block, first, count);
-      }
     }
-  };
-  for (std::int64_t parity = 0; parity < waves; ++parity) {
-    const std::int64_t items = (groups - parity + waves - 1) / waves;
-    torvane::parallel_for(items, 1, std::min(threads, torvane::loop_threads(items)),
-                          [&](int slot, std::int64_t j, std::int64_t) {
-      run_group(slot, static_cast<std::uint64_t>(waves * j + parity));
-    });
-  }
+  });
 
   // The groups' sums, added in group order.
   if (partial_dF) {
@@ -700,6 +613,56 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
     });
   }
   free_scratch(scratch_);
+}
+
+// vol_grad += the scatter of out_grad's rows times F', in chunks of input
+// maps side by side: a chunk's elements of dX are its own, and each
+// receives its windows block after block, rows in order, on any number of
+// threads. Each chunk's rows of F are packed together once.
+void conv3d_blas_cpu::run_scatter(const conv_geometry& g, const mat_view& f, const float* out_grad, float* vol_grad) {
+  const std::uint64_t total = g.P * g.N;
+  const std::uint64_t C = g.szX[3];
+  if (total == 0 || g.K == 0 || g.M == 0 || C == 0) return;
+  const std::uint64_t taps = g.K / C;
+  const std::uint64_t per_chunk = scatter_maps_per_chunk(taps, C);
+  const auto chunks = static_cast<std::int64_t>((C + per_chunk - 1) / per_chunk);
+  const std::uint64_t width = taps * per_chunk;  // filter columns of a whole chunk
+  const std::uint64_t rows = conv_block_rows(width, g.M, total);
+  const std::uint64_t nblocks = (total + rows - 1) / rows;
+
+  // Chunk q's rows of F, (taps x its maps) x M, at q * width * M.
+  float* packed = alloc_scratch(filter_scratch_, g.K * g.M * sizeof(float));
+  torvane::parallel_for(chunks, 1, torvane::loop_threads(chunks), [&](int, std::int64_t q, std::int64_t) {
+    const std::uint64_t k0 = static_cast<std::uint64_t>(q) * width;
+    const std::uint64_t k = std::min(width, g.K - k0);
+    for (std::uint64_t m = 0; m < g.M; ++m) {
+      std::copy(f.data + m * g.K + k0, f.data + m * g.K + k0 + k, packed + k0 * g.M + m * k);
+    }
+  });
+
+  const int threads = torvane::loop_threads(chunks);
+  const std::uint64_t conv_floats = round_up(rows * width, kAlignFloats);
+  const std::uint64_t slot_floats = conv_floats + round_up(rows * g.M, kAlignFloats);
+  float* scratch = alloc_scratch(scratch_, threads * slot_floats * sizeof(float));
+  torvane::parallel_for(chunks, 1, threads, [&](int slot, std::int64_t q, std::int64_t) {
+    float* block = scratch + slot * slot_floats;
+    float* out_block = block + conv_floats;
+    const std::uint64_t c0 = static_cast<std::uint64_t>(q) * per_chunk;
+    conv_geometry part = g;  // the chunk's maps, in dX's instances
+    part.szX[3] = part.szF[3] = std::min(per_chunk, C - c0);
+    part.K = taps * part.szX[3];
+    const mat_view chunk_f{packed + c0 * taps * g.M, part.K, g.M};
+    float* chunk_dx = vol_grad + c0 * g.szX[0] * g.szX[1] * g.szX[2];
+    for (std::uint64_t b = 0; b < nblocks; ++b) {
+      const std::uint64_t first = b * rows;
+      const std::uint64_t count = std::min(rows, total - first);
+      gather_out_rows(g, out_grad, out_block, first, count);
+      cpu_gemm_nt({out_block, count, g.M}, chunk_f, {block, count, part.K}, true);  // block = rows * F'
+      copy_rows<1>(part, chunk_dx, block, first, count);
+    }
+  });
+  free_scratch(scratch_);
+  free_scratch(filter_scratch_);
 }
 
 void conv3d_blas_cpu::run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias) {

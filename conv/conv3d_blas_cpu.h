@@ -25,8 +25,9 @@
 // is summed per fixed group of blocks and the groups' sums added in order.
 // dX at unit strides is the forward blocks of dY with the flipped filter
 // (conv/gathered_form.h); otherwise, or for a filter with an infinite or
-// NaN tap, it receives the groups' scatters in two waves (even groups,
-// then odd ones) of groups that touch disjoint elements.
+// NaN tap, it receives the blocks' scatter in fixed chunks of input maps
+// side by side, each chunk's elements its own and summed block after
+// block.
 //
 // The transposed convolution runs the same passes with the volumes' roles
 // exchanged: its forward pass is the convolution's scatter of dX (onto the
@@ -66,7 +67,6 @@ struct block_work {
   const float* out_grad = nullptr;  // its rows are gathered beside the block
   float* out = nullptr;             // receives block * F, plus out_bias
   const float* out_bias = nullptr;
-  float* vol_grad = nullptr;        // receives the scatter of out_grad's rows * F'
   float* dF = nullptr;              // block' * out_grad's rows, summed
 };
 
@@ -104,6 +104,9 @@ struct conv3d_blas_cpu : conv3d {
   // Every block of rows of the convolution matrix of g, with f its K x M
   // filter matrix.
   void run_blocks(const conv_geometry& g, const mat_view& f, const block_work& work);
+  // vol_grad += the scatter of the rows of out_grad times f', where dX is
+  // not gathered (conv/gathered_form.h).
+  void run_scatter(const conv_geometry& g, const mat_view& f, const float* out_grad, float* vol_grad);
   // dst = the convolution's dX of src (g's dY), plus bias where there is
   // one, gathered as a forward convolution (conv/gathered_form.h).
   void run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias);

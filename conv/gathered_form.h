@@ -6,9 +6,8 @@
 //   lower' = d (f - 1) - lower,
 //
 // with the input and output maps exchanged. Its blocks write disjoint
-// elements of dX, so they all run at once, where the scatter of windows
-// waits for groups of blocks that touch disjoint elements: for windows as
-// wide as the volume, one group at a time.
+// elements of dX, so they run side by side over positions and instances,
+// where the scatter of windows can share out only the input maps.
 #pragma once
 
 #include "conv/conv3d_blas_cpu.h"

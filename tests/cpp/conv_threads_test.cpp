@@ -1,9 +1,8 @@
 // Host convolution at every thread count: the same bits as on one thread,
 // forward and backward, over shapes of ragged last blocks, several
-// instances, pads, strides, dilations, NaN, many input maps (groups of blocks that
-// must grow before they may scatter side by side), windows too wide for the
-// direct engine and the fully-connected
-// shape; the BLAS's thread setting the same before and after a call, on
+// instances, pads, strides, dilations, NaN, many input maps, windows too
+// wide for the direct engine (gathered, and scattered in chunks of input
+// maps) and the fully-connected shape; the BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
 // pass: one report, nothing left behind, the next call works.
 #include <gtest/gtest.h>
@@ -34,6 +33,7 @@ const conv_shape kShapes[] = {
     {"dilated filter, stride 2", {33, 30, 28, 4, 2}, {3, 3, 2, 4, 6}, {1, 2, 1}, {2, 2, 1, 3, 0, 2}, {2, 3, 2}},
     {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}},
     {"windows too wide for the engine, stride 2", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
+    {"4 positions: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3}, {2}, {0}},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {

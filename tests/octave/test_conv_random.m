@@ -39,12 +39,14 @@ for c = 1:70
   check_conv(X, F, B, [], stride, pad, opts, label, dilation);
 end
 
-% Windows of 17^3 x 16 maps and more: {size of X, maps, filter, outputs,
-% stride, pad, dilation}.
+% Windows of 17^3 x 16 maps and more, and an output of 4 positions (the
+% products' shapes): {size of X, maps, filter, outputs, stride, pad,
+% dilation}.
 wide = {
   [12 11 10], 16, [3 3 3], 5, [1 1 1], [8 8 8 8 8 8],  [8 8 8]
   [9 10 11],  32, [3 2 3], 3, [1 1 1], [9 2 0 1 16 3], [8 9 8]
   [12 11 10], 24, [3 3 2], 4, [1 2 1], [8 3 8 3 4 4],  [8 8 9]
+  [4 3 4],    5,  [2 2 2], 3, [2 2 2], [0 0 0 0 0 0],  [1 1 1]
 };
 for c = 1:size(wide, 1)
   [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
@@ -52,7 +54,7 @@ for c = 1:size(wide, 1)
   F = randn([szF maps outputs], 'single');
   B = randn(1, outputs, 'single');
   opts = conv_options(stride, pad, dilation);
-  check_conv(X, F, B, [], stride, pad, opts, sprintf('wide window %d', c), dilation);
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('products'' shape %d', c), dilation);
 end
 % An infinite tap: infinities in dX only where the definition multiplies
 % it, never the NaN of an infinity times a zero beyond dY.
