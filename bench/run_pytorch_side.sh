@@ -1,6 +1,6 @@
 #!/bin/sh
 # torvane_conv and torvane_convt end to end in Octave beside PyTorch's CPU
-# conv3d and conv_transpose3d on C1-C3, U1, U2, D1 and D2, in one run, at 1 thread
+# conv3d and conv_transpose3d on C1-C3, U1, U2 and D1-D3, in one run, at 1 thread
 # and at all threads, forward and backward (bench/pytorch/side_by_side.py).
 # PyTorch runs twice: with its OpenMP threads' default wait policy and with
 # OMP_WAIT_POLICY=PASSIVE, which a loaded machine favours (spinning

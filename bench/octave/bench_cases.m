@@ -1,12 +1,13 @@
 function [pools, convs] = bench_cases()
 % The benchmark shapes of the layers: those of pool_bench and conv_bench
 % (P1-P3, C1-C3), of the transposed convolution (U1, U2) and of dilated
-% convolutions (D1, and D2 of a dilated-context layer), which
+% convolutions (D1, and D2-D3 of a dilated-context layer, at strides 1
+% and 2), which
 % bench/pytorch/layers.py times as well:
 % pools, one row a case: {title, size of X, options of torvane};
 % convs, one row a case: {title, layer, size of X, size of F, options of
 % the layer}. Each title starts with the case's short name (P1-P3, C1-C3,
-% U1-U2, D1-D2; s: stride, d: dilation); the layer is 'torvane_conv' or
+% U1-U2, D1-D3; s: stride, d: dilation); the layer is 'torvane_conv' or
 % 'torvane_convt'.
   pools = {
     'P1 pool 2, stride 2, X 64^3x16x2',         [64 64 64 16 2], {}  % the defaults
@@ -21,5 +22,6 @@ function [pools, convs] = bench_cases()
     'U2 convt X 32^3x32x2, F 3^3x16x32, pad 1',  'torvane_convt', [32 32 32 32 2], [3 3 3 16 32],  {'pad', 1}     % Y 32^3x16x2
     'D1 X 32^3x16x4, F 3^3x16x32, d 2, pad 2',   'torvane_conv',  [32 32 32 16 4], [3 3 3 16 32],  {'dilation', 2, 'pad', 2}
     'D2 X 32^3x64, F 3^3x64x64, d 8, pad 8',     'torvane_conv',  [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8}  % windows of 1.3 MB: the products
+    'D3 X 32^3x64, F 3^3x64x64, d 8, pad 8, s 2', 'torvane_conv', [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8, 'stride', 2}  % and their scatter
   };
 end

@@ -2,7 +2,7 @@
 """PyTorch's CPU layers at the shapes of conv_bench and pool_bench, for comparison.
 
 Beside conv_bench's convolutions C1-C3: the transposed convolutions U1-U2 (conv_transpose3d)
-and the dilated convolutions D1 and D2, the shapes of bench/octave/bench_cases.m.
+and the dilated convolutions D1-D3, the shapes of bench/octave/bench_cases.m.
 
 Each case runs once at PyTorch's own default thread count (torch.get_num_threads()
 as it starts) and once at one thread, in this one process. Figures are medians of
@@ -58,6 +58,7 @@ CONV_CASES = [
     ConvCase("U2", (2, 32, 32, 32, 32), (32, 16, 3, 3, 3), 1, transposed=True),  # output 32^3 x 16
     ConvCase("D1", (4, 16, 32, 32, 32), (32, 16, 3, 3, 3), 2, dilation=2),
     ConvCase("D2", (1, 64, 32, 32, 32), (64, 64, 3, 3, 3), 8, dilation=8),  # a dilated-context layer
+    ConvCase("D3", (1, 64, 32, 32, 32), (64, 64, 3, 3, 3), 8, stride=2, dilation=8),  # the same at stride 2
 ]
 
 POOL_CASES = [

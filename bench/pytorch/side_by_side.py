@@ -106,7 +106,7 @@ def load() -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("module_dir", help="folder of the built modules, e.g. build/modules/mex")
-    parser.add_argument("--cases", default="C1,C2,C3,U1,U2,D1,D2", help="short names from bench_cases.m (C1 first: "
+    parser.add_argument("--cases", default="C1,C2,C3,U1,U2,D1,D2,D3", help="short names from bench_cases.m (C1 first: "
                         "the reference of the time per flop)")
     parser.add_argument("--threads", default=f"1,{os.cpu_count()}", help="thread counts, both sides")
     parser.add_argument("--repetitions", type=int, default=11, help="timed runs per pass (median)")
