@@ -147,6 +147,32 @@ void gather_out_rows(const conv_geometry& g, const float* out_grad, float* out_b
   });
 }
 
+// Each run of a block's output rows (count x M) lands in its instance of
+// the output, with the bias added: side by side, or on w's lattice.
+void store_out_rows(const conv_geometry& g, const block_work& w, const float* out_block, std::uint64_t first,
+                    std::uint64_t count) {
+  for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
+    for (std::uint64_t m = 0; m < g.M; ++m) {
+      const float* src = out_block + m * count + row;
+      const auto value = [&](std::uint64_t i) { return w.out_bias != nullptr ? src[i] + w.out_bias[m] : src[i]; };
+      if (w.lattice == nullptr) {
+        float* dst = w.out + (k * g.M + m) * g.P + p;
+        for (std::uint64_t i = 0; i < len; ++i) dst[i] = value(i);
+        continue;
+      }
+      const out_lattice& L = *w.lattice;
+      float* dst = w.out + (k * g.M + m) * L.dims[0] * L.dims[1] * L.dims[2];
+      for (std::uint64_t i = 0; i < len; ++i) {
+        const std::uint64_t q = p + i;
+        const std::uint64_t q1 = q % g.ydims[0], q2 = q / g.ydims[0] % g.ydims[1], q3 = q / (g.ydims[0] * g.ydims[1]);
+        const std::uint64_t x1 = L.first[0] + L.step[0] * q1, x2 = L.first[1] + L.step[1] * q2,
+                            x3 = L.first[2] + L.step[2] * q3;
+        dst[x1 + L.dims[0] * (x2 + L.dims[1] * x3)] = value(i);
+      }
+    }
+  });
+}
+
 // Groups of consecutive blocks, each summing its own part of dF: the
 // fewest blocks a group that the budget for the groups' partial sums
 // allows (one block a group without dF), so that the groups and the order
@@ -431,8 +457,10 @@ void conv3d_blas_cpu::transposed_fprop() {
     set_map_bias<false>(y, V, C, g.N, bias);
     return;
   }
-  // The gathered form reads zeros beyond X as the engine does.
+  // The gathered form reads zeros beyond X as the engine does. Elements
+  // that no tap reaches hold the bias alone.
   if (products && gathers_dx(g) && all_finite(F)) {
+    if (!phases_cover_dx(g)) set_map_bias<true>(y, V, C, g.N, bias);
     run_gathered(g, x, y, bias);
     return;
   }
@@ -471,10 +499,12 @@ void conv3d_blas_cpu::bprop() {
   // filters take the blocks' scatter for dX.
   const bool finite = all_finite(F);
   const bool direct_dx = direct && finite;
-  // Where the engine does not serve the shape, dX at unit strides is
-  // gathered as a forward convolution, which reads zeros beyond dY too.
+  // Where the engine does not serve the shape, dX is gathered by forward
+  // convolutions, which read zeros beyond dY too; where the stride leaves
+  // elements that no tap reaches, those are zeros.
   const bool gathered_dx = !whole_volume && !direct && finite && gathers_dx(g);
-  const std::uint64_t written = whole_volume || direct_dx || gathered_dx ? g.x_instance * g.N : 0;
+  const bool whole_dx = whole_volume || direct_dx || (gathered_dx && phases_cover_dx(g));
+  const std::uint64_t written = whole_dx ? g.x_instance * g.N : 0;
   torvane::parallel_zero(dx + written, dX.get_numel() - written);
   const auto* x = static_cast<const float*>(X.get_data());
   float* df = static_cast<float*>(dF.get_data());
@@ -583,19 +613,7 @@ void conv3d_blas_cpu::run_blocks(const conv_geometry& g, const mat_view& f, cons
       if (w.dF != nullptr) cpu_gemm_tn(conv, out_rows, {df_t, g.K, g.M}, b == b_first);  // dF_t (+)= block' * rows
       if (w.out != nullptr) {
         cpu_gemm_nn(conv, f, out_rows, true);  // rows = block * F
-        // Each run of the block lands in its instance of the output, with the bias added.
-        for_each_instance_run(g.P, first, count, [&](std::uint64_t k, std::uint64_t p, std::uint64_t row, std::uint64_t len) {
-          float* dst0 = w.out + k * g.P * g.M + p;
-          for (std::uint64_t m = 0; m < g.M; ++m) {
-            const float* src = out_block + m * count + row;
-            float* dst = dst0 + m * g.P;
-            if (w.out_bias != nullptr) {
-              for (std::uint64_t i = 0; i < len; ++i) dst[i] = src[i] + w.out_bias[m];
-            } else {
-              std::copy(src, src + len, dst);
-            }
-          }
-        });
+        store_out_rows(g, w, out_block, first, count);
       }
     }
   });
@@ -666,14 +684,21 @@ void conv3d_blas_cpu::run_scatter(const conv_geometry& g, const mat_view& f, con
 }
 
 void conv3d_blas_cpu::run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias) {
-  const conv_geometry h = gathered_geometry(g);
-  float* flipped = alloc_scratch(filter_scratch_, h.K * h.M * sizeof(float));
-  flip_filter(g, mat_columns_of_dim5(F), flipped);
-  block_work w;
-  w.vol = src;
-  w.out = dst;
-  w.out_bias = bias;
-  run_blocks(h, {flipped, h.K, h.M}, w);
+  const mat_view f = mat_columns_of_dim5(F);
+  const bool unit_strides = g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1;
+  // Every phase's filter is some of F's taps.
+  float* packed = alloc_scratch(filter_scratch_, g.K * g.M * sizeof(float));
+  out_lattice lattice{{g.szX[0], g.szX[1], g.szX[2]}, {0, 0, 0}, {g.stride[0], g.stride[1], g.stride[2]}};
+  for (const gathered_phase& phase : gathered_phases(g)) {
+    pack_phase_filter(g, phase, f, packed);
+    std::copy(phase.first, phase.first + 3, lattice.first);
+    block_work w;
+    w.vol = src;
+    w.out = dst;
+    w.out_bias = bias;
+    w.lattice = unit_strides ? nullptr : &lattice;
+    run_blocks(phase.h, {packed, phase.h.K, phase.h.M}, w);
+  }
   free_scratch(filter_scratch_);
 }
 

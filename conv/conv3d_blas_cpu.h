@@ -23,15 +23,15 @@
 // sum depend only on the shapes, so the results are the same bits at every
 // thread count: the forward blocks write disjoint rows of Y; backward, dF
 // is summed per fixed group of blocks and the groups' sums added in order.
-// dX at unit strides is the forward blocks of dY with the flipped filter
-// (conv/gathered_form.h); otherwise, or for a filter with an infinite or
-// NaN tap, it receives the blocks' scatter in fixed chunks of input maps
-// side by side, each chunk's elements its own and summed block after
-// block.
+// dX is gathered by the forward blocks of dY with the flipped filter, one
+// phase of the stride after another (conv/gathered_form.h); for a filter
+// with an infinite or NaN tap it receives the blocks' scatter instead, in
+// fixed chunks of input maps side by side, each chunk's elements its own
+// and summed block after block.
 //
 // The transposed convolution runs the same passes with the volumes' roles
-// exchanged: its forward pass is the convolution's scatter of dX (onto the
-// bias), its backward pass the convolution's forward products (dX) beside
+// exchanged: its forward pass is the convolution's dX (plus the bias),
+// its backward pass the convolution's forward products (dX) beside
 // its filter sums (dF).
 #pragma once
 
@@ -68,6 +68,15 @@ struct block_work {
   float* out = nullptr;             // receives block * F, plus out_bias
   const float* out_bias = nullptr;
   float* dF = nullptr;              // block' * out_grad's rows, summed
+  const struct out_lattice* lattice = nullptr;  // where out's positions lie, when not side by side
+};
+
+// Output positions q that lie at first + step q in a larger volume of
+// dims (maps volumes an instance): one phase of a stride.
+struct out_lattice {
+  std::uint64_t dims[3];
+  std::uint64_t first[3];
+  std::uint64_t step[3];
 };
 
 // What a pass asks of the direct engine, in the convolution's terms as in

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "conv/direct/geometry.h"
 #include "conv_reference.h"
 #include "mex_call.h"
 
@@ -74,30 +73,6 @@ inline std::uint32_t bits_of(float v) {
   std::uint32_t b;
   std::memcpy(&b, &v, sizeof b);
   return b;
-}
-
-// Whether the host computes dX of p (the transposed convolution's Y) by
-// scattering its convolution-matrix blocks, whose sums run in window order
-// like the GPU's: shapes the direct engine does not serve (the
-// fully-connected one aside) at a stride above 1. At unit strides the
-// blocks gather by a product and the engine sums in its own order, within
-// the same rounding bound.
-inline bool host_scatters_dx(const conv_problem& p) {
-  const size5 vol = p.vol(), out = p.out();
-  torvane::direct::geometry g{};
-  for (int i = 0; i < 3; ++i) {
-    g.x[i] = static_cast<std::int64_t>(vol[i]);
-    g.y[i] = static_cast<std::int64_t>(out[i]);
-    g.f[i] = static_cast<std::int64_t>(p.f[i]);
-    g.stride[i] = static_cast<std::int64_t>(p.params.stride[i]);
-    g.pad[i] = static_cast<std::int64_t>(p.params.pad[2 * i]);
-    g.dilation[i] = static_cast<std::int64_t>(p.params.dilation[i]);
-  }
-  g.C = static_cast<std::int64_t>(vol[3]);
-  g.M = static_cast<std::int64_t>(out[3]);
-  g.N = static_cast<std::int64_t>(out[4]);
-  const bool unit_strides = g.stride[0] == 1 && g.stride[1] == 1 && g.stride[2] == 1;
-  return !torvane::direct::direct_serves(g) && !unit_strides;
 }
 
 // Each element within its rounding bound of the exact value (exactly equal

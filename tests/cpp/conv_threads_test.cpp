@@ -1,11 +1,14 @@
 // Host convolution at every thread count: the same bits as on one thread,
 // forward and backward, over shapes of ragged last blocks, several
 // instances, pads, strides, dilations, NaN, many input maps, windows too
-// wide for the direct engine (gathered, and scattered in chunks of input
-// maps) and the fully-connected shape; the BLAS's thread setting the same before and after a call, on
+// wide for the direct engine (dX gathered phase by phase, or scattered in
+// chunks of input maps for a filter with NaN) and the fully-connected
+// shape; the BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
 // pass: one report, nothing left behind, the next call works.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "conv_messages.h"
 #include "conv_kernel_cases.h"
@@ -22,6 +25,9 @@ struct conv_shape {
   standin::dims_t x, f;
   std::vector<double> stride, pad;
   std::vector<double> dilation = {1};
+  // A filter without NaN or infinities, which the products gather dX with
+  // (they scatter it for the others).
+  bool finite_filter = false;
 };
 
 const conv_shape kShapes[] = {
@@ -31,9 +37,13 @@ const conv_shape kShapes[] = {
     {"many input maps: small blocks", {12, 12, 12, 64, 2}, {3, 3, 3, 64, 16}, {1}, {1}},
     {"filter as large as the volume", {8, 8, 8, 16, 64}, {8, 8, 8, 16, 64}, {1}, {0}},
     {"dilated filter, stride 2", {33, 30, 28, 4, 2}, {3, 3, 2, 4, 6}, {1, 2, 1}, {2, 2, 1, 3, 0, 2}, {2, 3, 2}},
-    {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}},
-    {"windows too wide for the engine, stride 2", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
-    {"4 positions: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3}, {2}, {0}},
+    {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}, true},
+    {"windows too wide for the engine, stride 2: dX gathered phase by phase", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6},
+     {2, 3, 1}, {8}, {8, 7, 8}, true},
+    {"windows too wide for the engine, NaN in the filter: dX scattered", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 1},
+     {8}, {8}},
+    {"4 positions, NaN in the filter: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3},
+     {2}, {0}},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {
@@ -55,8 +65,12 @@ standin::dims_t y_dims(const conv_shape& s) {
 }
 
 args_t backward_args(const conv_shape& s, unsigned seed, const standin::dims_t& y) {
+  std::vector<float> f = awkward_values(numel(s.f), seed + 1);
+  if (s.finite_filter) {
+    for (float& v : f) v = std::isfinite(v) ? v : 0.5f;
+  }
   return with_options({standin::make_single(s.x, awkward_values(numel(s.x), seed)),
-                       standin::make_single(s.f, awkward_values(numel(s.f), seed + 1)),
+                       standin::make_single(s.f, f),
                        standin::make_single({1, s.f[4]}, awkward_values(s.f[4], seed + 2)),
                        standin::make_single(y, awkward_values(numel(y), seed + 3))},
                       s);

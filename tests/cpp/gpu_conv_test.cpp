@@ -196,10 +196,8 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
       {"one map, one row a block, stride 2", {7, 7, 5, 1, 2}, {3, 2, 3, 1, 1}, cube(2, 1), 1},
       {"one map, blocks of 32 rows, dilation 2 along dim 3", {8, 6, 9, 1, 2}, {2, 2, 3, 1, 1},
        params({1, 1, 1}, {1, 0, 2, 0, 2, 2}, {1, 1, 2}), 40},
-      {"one map, 4 positions an instance: the host's gathered blocks", {3, 4, 3, 2, 3}, {2, 3, 3, 2, 1},
+      {"one map, 4 positions an instance: the host's blocks", {3, 4, 3, 2, 3}, {2, 3, 3, 2, 1},
        params({1, 1, 1}, {0, 0, 1, 0, 0, 0}), 0},
-      {"one map, 3 positions an instance, stride 2: the host's scattered blocks", {3, 4, 3, 2, 3}, {2, 3, 3, 2, 1},
-       params({2, 1, 1}, {0, 0, 1, 0, 0, 0}), 0},
   };
   std::mt19937 rng(77);
   bool order_ever_mattered = false;
@@ -215,18 +213,11 @@ TEST_F(GpuConv, BackwardSumsDxInIncreasingWindowOrderWithoutAtomics) {
     const std::vector<std::uint32_t> want = bits_of(gather_in_window_order(p, p.dY, zeros, true));
     EXPECT_EQ(bits_of(dx), want);
     order_ever_mattered = order_ever_mattered || bits_of(gather_in_window_order(p, p.dY, zeros, false)) != want;
-    // With one output map every entry is a single product on both devices.
-    // Where the host scatters its blocks, one block a call, its rows add
-    // into dX in the same order, so the host gives the same bits; its
-    // gathers (the engine's, the blocks' at unit strides) sum in orders of
-    // their own, within the products' rounding.
+    // The host gathers each element of dX (its engine, or its blocks'
+    // forward products of dY) in orders of its own, within the rounding.
     if (c.f[4] == 1) {
       const std::vector<float> host = run_conv(p, true, false)[0];
-      if (host_scatters_dx(p)) {
-        EXPECT_EQ(bits_of(host), want) << "the host's dX";
-      } else {
-        EXPECT_TRUE(within_rounding(host, reference_backward(p).dX, false)) << "the host's dX";
-      }
+      EXPECT_TRUE(within_rounding(host, reference_backward(p).dX, false)) << "the host's dX";
     }
   }
   EXPECT_TRUE(order_ever_mattered) << "no case tells the window orders apart";

@@ -148,10 +148,9 @@ TEST_F(GpuConv, TransposedLaunchesAndProductsPerBlock) {
 // Y: the biases, then the windows of every row of X in increasing window
 // order, bit for bit as the plain gather (one map of X, so that each entry
 // of the block is a single product on any BLAS), on every blocking and
-// every run, without atomics. The host, where it scatters one block of its
-// convolution matrix, adds in the same order; its gathers (the direct
-// engine's, the blocks' at unit strides) sum in orders of their own,
-// within the products' rounding. The
+// every run, without atomics. The host gathers Y (its direct engine, or
+// its blocks' forward products) in orders of its own, within the
+// products' rounding. The
 // other results are those of the definition on every blocking.
 TEST_F(GpuConv, TransposedForwardGathersYInWindowOrderOntoTheBiasWhateverTheBlocks) {
   std::mt19937 rng(42);
@@ -167,11 +166,7 @@ TEST_F(GpuConv, TransposedForwardGathersYInWindowOrderOntoTheBiasWhateverTheBloc
     const std::vector<std::uint32_t> want = bits_of(gather_in_window_order(p, p.X, biases, true));
     order_ever_mattered = order_ever_mattered || bits_of(gather_in_window_order(p, p.X, biases, false)) != want;
     const std::vector<float> host = run_conv(p, false, false)[0];
-    if (host_scatters_dx(p)) {
-      EXPECT_EQ(bits_of(host), want) << "the host's Y";
-    } else {
-      EXPECT_TRUE(within_rounding(host, reference_forward(p), false)) << "the host's Y";
-    }
+    EXPECT_TRUE(within_rounding(host, reference_forward(p), false)) << "the host's Y";
     const scratch_budget budget(c.budget_rows * row_bytes(f));
     for (int run = 1; run <= 2; ++run) {
       standin::reset();

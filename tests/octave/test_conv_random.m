@@ -4,8 +4,8 @@
 % asymmetric pads up to 3, also larger than the filter (windows wholly in
 % the pad), in every accepted spelling of the options; from case 41 on
 % with dilations of 1 to 3 per dimension as well. Then windows too wide
-% for the direct engine (the products' gathered dX at unit strides, the
-% scatter of windows otherwise and for a filter with an infinite tap).
+% for the direct engine (the products gather dX phase by phase, and
+% scatter it for a filter with an infinite tap).
 rand('state', 20240716);
 randn('state', 20240716);
 

@@ -9,8 +9,7 @@
 % torvane_convt's Y is torvane_conv's dX of dY = X plus the bias, its dX is
 % torvane_conv's Y of dY without bias, its dF torvane_conv's dF of X = dY
 % and dY = X, each within the rounding of both sides. Then windows too
-% wide for the direct engine: the products gather Y at unit strides and
-% scatter the windows otherwise.
+% wide for the direct engine, whose Y the products gather phase by phase.
 rand('state', 20261219);
 randn('state', 20261219);
 
