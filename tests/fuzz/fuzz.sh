@@ -5,7 +5,7 @@
 #   tests/fuzz/fuzz.sh run TREE pool|conv|convt SECONDS [CORPUS]
 # A run starts from CORPUS (kept and grown; a fresh one when not given) with
 # a fixed seed, and fails on the first broken promise, sanitizer report,
-# call that takes over 10 s, or host memory use over 2 GB; the input that
+# call that takes over 60 s, or host memory use over 2 GB; the input that
 # caused it is written to TREE/artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
