@@ -426,10 +426,10 @@ void conv3d_blas_cpu::fprop() {
   }
 }
 
-// Y is the convolution's dX of X, plus the bias. The engine, and the
-// blocks at unit strides, gather each element whole; otherwise the block
-// path starts every element as its map's bias and adds the windows that
-// cover it.
+// Y is the convolution's dX of X, plus the bias. The engine and the
+// blocks' phases gather each element whole; for a filter with an infinite
+// or NaN tap the blocks start every element as its map's bias and add the
+// windows that cover it.
 void conv3d_blas_cpu::transposed_fprop() {
   const conv_geometry g = geometry_of(*this);
   const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
@@ -488,10 +488,10 @@ void conv3d_blas_cpu::bprop() {
     return;
   }
   add_map_sums(dy, g.P, g.M, g.N, static_cast<float*>(dB.get_data()));
-  // The fully-connected products and the engine write dX's first five
-  // dimensions whole; whatever else there is (dimensions past the fifth,
-  // or the block path's windows to add in) starts as zeros written by the
-  // call's threads.
+  // The fully-connected products, the engine and the blocks' phases that
+  // cover dX write its first five dimensions whole; whatever else there is
+  // (dimensions past the fifth, elements no tap reaches, or the scatter's
+  // windows to add in) starts as zeros written by the call's threads.
   const bool whole_volume = is_fully_connected();
   const bool direct = !whole_volume && direct_serves_call();
   // The engine gathers dX from zeros beyond dY, which an infinite or NaN
