@@ -14,6 +14,7 @@
 #include "conv/conv_views.h"
 #include "conv/cpy_win.h"
 #include "conv/gathered_form.h"
+#include "conv/subsampled_form.h"
 #include "conv/direct/direct.h"
 #include "support/blas_api.h"
 #include "support/blas_threads.h"
@@ -347,6 +348,27 @@ torvane::direct::geometry direct_geometry_of(const conv3d& op) {
   return g;
 }
 
+// The engine's record of a convolution of the products' geometry.
+torvane::direct::geometry direct_geometry_of(const conv_geometry& h) {
+  torvane::direct::geometry g{};
+  for (int i = 0; i < 3; ++i) {
+    g.x[i] = static_cast<std::int64_t>(h.szX[i]);
+    g.y[i] = static_cast<std::int64_t>(h.ydims[i]);
+    g.f[i] = static_cast<std::int64_t>(h.szF[i]);
+    g.stride[i] = static_cast<std::int64_t>(h.stride[i]);
+    g.pad[i] = h.lower[i];
+    g.dilation[i] = static_cast<std::int64_t>(h.dilation[i]);
+  }
+  g.C = static_cast<std::int64_t>(h.szX[3]);
+  g.M = static_cast<std::int64_t>(h.M);
+  g.N = static_cast<std::int64_t>(h.N);
+  return g;
+}
+
+bool engine_serves(const torvane::direct::geometry& g) {
+  return g.C > 0 && g.M > 0 && g.N > 0 && torvane::direct::taps(g) > 0 && torvane::direct::direct_serves(g);
+}
+
 // TORVANE_KERNEL (portable, avx2 or avx512) forces the engine's kernel
 // for tests and benchmarks where the CPU runs it; anything else, or
 // nothing, leaves the widest the CPU runs. Read anew at every call, on the
@@ -411,6 +433,10 @@ void conv3d_blas_cpu::fprop() {
     w.out = static_cast<float*>(Y.get_data());
     w.out_bias = static_cast<const float*>(B.get_data());
     run_direct(w);
+    return;
+  }
+  if (!is_fully_connected() && reads_one_residue(g)) {
+    subsampled_fprop(g);
     return;
   }
   const torvane::blas_single_threaded blas;
@@ -702,17 +728,40 @@ void conv3d_blas_cpu::run_gathered(const conv_geometry& g, const float* src, flo
   free_scratch(filter_scratch_);
 }
 
-bool conv3d_blas_cpu::direct_serves_call() const {
-  const torvane::direct::geometry g = direct_geometry_of(*this);
-  return g.C > 0 && g.M > 0 && g.N > 0 && torvane::direct::taps(g) > 0 && torvane::direct::direct_serves(g);
+bool conv3d_blas_cpu::direct_serves_call() const { return engine_serves(direct_geometry_of(*this)); }
+
+void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
+  std::uint64_t first[3];
+  const conv_geometry h = subsampled_geometry(g, first);
+  float* vol = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float));
+  subsample(g, first, h, static_cast<const float*>(X.get_data()), vol);
+  float* y = static_cast<float*>(Y.get_data());
+  const auto* bias = static_cast<const float*>(B.get_data());
+  const torvane::direct::geometry d = direct_geometry_of(h);
+  if (engine_serves(d)) {
+    direct_work w;
+    w.vol = vol;
+    w.out = y;
+    w.out_bias = bias;
+    run_direct(w, d);
+  } else {
+    const torvane::blas_single_threaded blas;
+    block_work w;
+    w.vol = vol;
+    w.out = y;
+    w.out_bias = bias;
+    run_blocks(h, mat_columns_of_dim5(F), w);
+  }
+  free_scratch(volume_scratch_);
 }
 
 // Plans, scratch and threads are settled on the calling thread; the passes
 // run one after the other on the same scratch.
-void conv3d_blas_cpu::run_direct(const direct_work& w) {
+void conv3d_blas_cpu::run_direct(const direct_work& w) { run_direct(w, direct_geometry_of(*this)); }
+
+void conv3d_blas_cpu::run_direct(const direct_work& w, const torvane::direct::geometry& g) {
   namespace direct = torvane::direct;
   choose_kernel();
-  const direct::geometry g = direct_geometry_of(*this);
   std::optional<direct::forward_plan> fwd;
   std::optional<direct::transposed_plan> tr;
   std::optional<direct::filter_grad_plan> fg;

@@ -6,7 +6,9 @@
 // product over all instances through the BLAS, and the few shapes the
 // engine does not serve (output volumes of fewer than a register tile of
 // positions, and windows too wide for its chunks) by the convolution-matrix
-// products below; the choice depends on the shape alone. The bias gradient is the sums of dY's maps.
+// products below, or where the stride divides the dilation, by either
+// over the subsampled X (conv/subsampled_form.h); the choice depends on
+// the shape alone. The bias gradient is the sums of dY's maps.
 //
 // The convolution matrix of the whole call has one row per output position
 // of every instance (instance-major, then y1 fastest) and one column per
@@ -38,6 +40,7 @@
 #include <cstdint>
 
 #include "conv/conv3d.h"
+#include "conv/direct/geometry.h"
 #include "support/mat_view.h"
 
 // Everything the copies and products of a pass read, taken from the arrays
@@ -97,6 +100,7 @@ struct conv3d_blas_cpu : conv3d {
   ~conv3d_blas_cpu() override {
     free_scratch(scratch_);
     free_scratch(filter_scratch_);
+    free_scratch(volume_scratch_);
   }
   void fprop() override;
   void bprop() override;
@@ -121,11 +125,17 @@ struct conv3d_blas_cpu : conv3d {
   void run_gathered(const conv_geometry& g, const float* src, float* dst, const float* bias);
   // Whether the direct engine serves this call's shape.
   bool direct_serves_call() const;
-  // The engine's passes for w, on the calling thread's scratch.
+  // The engine's passes for w, on the calling thread's scratch: of this
+  // call's shape, or of g.
   void run_direct(const direct_work& work);
+  void run_direct(const direct_work& work, const torvane::direct::geometry& g);
+  // Y of a convolution that reads one residue of its stride
+  // (conv/subsampled_form.h), from the subsampled X.
+  void subsampled_fprop(const conv_geometry& g);
 
   void* scratch_ = nullptr;
   void* filter_scratch_ = nullptr;  // the gathered form's flipped filter
+  void* volume_scratch_ = nullptr;  // the subsampled form's X
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

@@ -2,6 +2,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/conv3d.cpp
   conv/cpy_win.cpp
   conv/gathered_form.cpp
+  conv/subsampled_form.cpp
   conv/conv3d_blas_cpu.cpp
   conv/conv3d_blas_gpu.cpp
   conv/conv3d_blas_gpu_fc.cpp)

@@ -1,9 +1,10 @@
 // Host convolution at every thread count: the same bits as on one thread,
 // forward and backward, over shapes of ragged last blocks, several
 // instances, pads, strides, dilations, NaN, many input maps, windows too
-// wide for the direct engine (dX gathered phase by phase, or scattered in
-// chunks of input maps for a filter with NaN) and the fully-connected
-// shape; the BLAS's thread setting the same before and after a call, on
+// wide for the direct engine (Y over the subsampled X where the stride
+// divides the dilation; dX gathered phase by phase, or scattered in chunks
+// of input maps for a filter with NaN) and the fully-connected shape; the
+// BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
 // pass: one report, nothing left behind, the next call works.
 #include <gtest/gtest.h>
@@ -40,8 +41,8 @@ const conv_shape kShapes[] = {
     {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}, true},
     {"windows too wide for the engine, stride 2: dX gathered phase by phase", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6},
      {2, 3, 1}, {8}, {8, 7, 8}, true},
-    {"windows too wide for the engine, NaN in the filter: dX scattered", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 1},
-     {8}, {8}},
+    {"windows too wide for the engine, NaN in the filter: Y over the subsampled X, dX scattered", {14, 13, 12, 16, 2},
+     {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
     {"4 positions, NaN in the filter: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3},
      {2}, {0}},
 };
