@@ -524,6 +524,7 @@ void conv3d_blas_cpu::bprop() {
   // tap would turn into NaN where the definition has no term: such
   // filters take the blocks' scatter for dX.
   const bool finite = all_finite(F);
+  if (!whole_volume && !direct && finite && subsampled_bprop(g)) return;
   const bool direct_dx = direct && finite;
   // Where the engine does not serve the shape, dX is gathered by forward
   // convolutions, which read zeros beyond dY too; where the stride leaves
@@ -729,6 +730,29 @@ void conv3d_blas_cpu::run_gathered(const conv_geometry& g, const float* src, flo
 }
 
 bool conv3d_blas_cpu::direct_serves_call() const { return engine_serves(direct_geometry_of(*this)); }
+
+bool conv3d_blas_cpu::subsampled_bprop(const conv_geometry& g) {
+  if (!reads_one_residue(g)) return false;
+  std::uint64_t first[3];
+  const conv_geometry h = subsampled_geometry(g, first);
+  const torvane::direct::geometry d = direct_geometry_of(h);
+  if (!engine_serves(d)) return false;
+  // X's residue, then its gradient.
+  const std::uint64_t n = round_up(h.x_instance * h.N, kAlignFloats);
+  float* vol = alloc_scratch(volume_scratch_, 2 * n * sizeof(float));
+  subsample(g, first, h, static_cast<const float*>(X.get_data()), vol);
+  float* dx = static_cast<float*>(dX.get_data());
+  torvane::parallel_zero(dx, dX.get_numel());
+  direct_work w;
+  w.vol = vol;
+  w.out_grad = static_cast<const float*>(dY.get_data());
+  w.vol_grad = vol + n;
+  w.dF = static_cast<float*>(dF.get_data());
+  run_direct(w, d);
+  unsubsample(g, first, h, vol + n, dx);
+  free_scratch(volume_scratch_);
+  return true;
+}
 
 void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
   std::uint64_t first[3];

@@ -132,6 +132,9 @@ struct conv3d_blas_cpu : conv3d {
   // Y of a convolution that reads one residue of its stride
   // (conv/subsampled_form.h), from the subsampled X.
   void subsampled_fprop(const conv_geometry& g);
+  // dX and dF of such a convolution on the engine, where it serves the
+  // subsampled shape and the filter is finite; false: nothing done.
+  bool subsampled_bprop(const conv_geometry& g);
 
   void* scratch_ = nullptr;
   void* filter_scratch_ = nullptr;  // the gathered form's flipped filter

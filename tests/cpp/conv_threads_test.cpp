@@ -41,6 +41,8 @@ const conv_shape kShapes[] = {
     {"windows too wide for the engine: gathered dX", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8}, {8}, true},
     {"windows too wide for the engine, stride 2: dX gathered phase by phase", {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6},
      {2, 3, 1}, {8}, {8, 7, 8}, true},
+    {"windows too wide for the engine, stride 2 dividing the dilation: every pass over the subsampled X",
+     {14, 13, 12, 16, 2}, {3, 3, 3, 16, 6}, {2, 1, 2}, {8}, {8}, true},
     {"windows too wide for the engine, NaN in the filter: Y over the subsampled X, dX scattered", {14, 13, 12, 16, 2},
      {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
     {"4 positions, NaN in the filter: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3},
