@@ -56,24 +56,22 @@ const layer kLayers[] = {
 };
 
 #if defined(__x86_64__)
+// Each accumulator starts at its own value: chains that start equal are one
+// chain to the compiler, which then runs a single FMA an iteration.
 __attribute__((target("avx2,fma"))) double fma_loop_avx2(long n) {
-  __m256 a0 = _mm256_set1_ps(0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0,
-         a10 = a0, a11 = a0;
+  __m256 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(0.1f + 0.01f * float(i));
   const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
   for (long k = 0; k < n; ++k) {
-    a0 = _mm256_fmadd_ps(a0, m, c), a1 = _mm256_fmadd_ps(a1, m, c), a2 = _mm256_fmadd_ps(a2, m, c);
-    a3 = _mm256_fmadd_ps(a3, m, c), a4 = _mm256_fmadd_ps(a4, m, c), a5 = _mm256_fmadd_ps(a5, m, c);
-    a6 = _mm256_fmadd_ps(a6, m, c), a7 = _mm256_fmadd_ps(a7, m, c), a8 = _mm256_fmadd_ps(a8, m, c);
-    a9 = _mm256_fmadd_ps(a9, m, c), a10 = _mm256_fmadd_ps(a10, m, c), a11 = _mm256_fmadd_ps(a11, m, c);
+    for (__m256& v : a) v = _mm256_fmadd_ps(v, m, c);
   }
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
-                                 _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7)),
-                                               _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11))));
+  __m256 s = a[0];
+  for (int i = 1; i < 12; ++i) s = _mm256_add_ps(s, a[i]);
   return double(_mm256_cvtss_f32(s));
 }
 __attribute__((target("avx512f"))) double fma_loop_avx512(long n) {
   __m512 a[16];
-  for (__m512& v : a) v = _mm512_set1_ps(0.1f);
+  for (int i = 0; i < 16; ++i) a[i] = _mm512_set1_ps(0.1f + 0.01f * float(i));
   const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
   for (long k = 0; k < n; ++k) {
     for (__m512& v : a) v = _mm512_fmadd_ps(v, m, c);
