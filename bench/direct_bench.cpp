@@ -189,9 +189,13 @@ int main(int argc, char** argv) {
   // The sgemm once per count; the peak again beside every layer's runs, so
   // that each layer is compared with what the machine gave at that time.
   double sgemm[2], peaks[2];
+  // The peak as the median of a few runs: the virtual machine's clock moves,
+  // and one short loop may catch it low.
   for (int i = 0; i < 2; ++i) {
     sgemm[i] = bench::sgemm_gflops(counts[i], 3);
-    peaks[i] = peak(counts[i]);
+    std::vector<double> runs;
+    for (int r = 0; r < 5; ++r) runs.push_back(peak(counts[i]));
+    peaks[i] = bench::median(runs);
   }
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
