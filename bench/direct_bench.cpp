@@ -186,27 +186,29 @@ int main(int argc, char** argv) {
     }
   }
   const int counts[2] = {1, all};
-  // The sgemm once per count; the peak again beside every layer's runs, so
-  // that each layer is compared with what the machine gave at that time.
-  double sgemm[2], peaks[2];
-  // The peak as the median of a few runs: the virtual machine's clock moves,
-  // and one short loop may catch it low.
-  for (int i = 0; i < 2; ++i) {
-    sgemm[i] = bench::sgemm_gflops(counts[i], 3);
-    std::vector<double> runs;
-    for (int r = 0; r < 5; ++r) runs.push_back(peak(counts[i]));
-    peaks[i] = bench::median(runs);
-  }
+  // The peak, the sgemm and the kernel alone as medians of a few runs that
+  // take turns: the virtual machine's clock moves, and one short loop may
+  // catch it low. Each share is the median of the runs' own shares.
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
   for (int i = 0; i < 2; ++i) {
-    const double cached = cached_kernel_gflops(counts[i]);
+    std::vector<double> peaks, sgemms, cached, sgemm_share, cached_share;
+    for (int r = 0; r < 5; ++r) {
+      peaks.push_back(peak(counts[i]));
+      sgemms.push_back(bench::sgemm_gflops(counts[i], 1));
+      cached.push_back(cached_kernel_gflops(counts[i]));
+      sgemm_share.push_back(sgemms.back() / peaks.back());
+      cached_share.push_back(cached.back() / peaks.back());
+    }
     std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data "
                 "%7.1f GF/s (%3.0f%%)\n",
-                counts[i], peaks[i], sgemm[i], 100 * sgemm[i] / peaks[i], cached, 100 * cached / peaks[i]);
+                counts[i], bench::median(peaks), bench::median(sgemms), 100 * bench::median(sgemm_share),
+                bench::median(cached), 100 * bench::median(cached_share));
   }
   std::printf("%-42s %7s %8s %16s %16s %16s\n", "layer", "threads", "peak", "fwd GF/s (%)", "dX GF/s (%)",
               "dF GF/s (%)");
+  // The peak again beside every layer's runs, so that each layer is
+  // compared with what the machine gave at that time.
   for (const layer& l : kLayers) {
     layer_passes p(l.g, all);
     std::vector<double> t[2][3], pk[2];
