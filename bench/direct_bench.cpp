@@ -94,13 +94,14 @@ double peak(int threads) {
   return 0;
 }
 
-// The active tile kernel alone, on data in the first-level cache (a 16 KiB
-// volume, a 216-step panel, as in one block of C1's steps), on each of
-// `threads` threads at once: the rate the passes would reach if no byte
-// came from farther away. Measured beside the peak, it shows how much of the
-// gap to the peak is the kernel's mix of loads and FMAs on this core.
-double cached_kernel_gflops(int threads) {
-  const torvane::direct::tile_kernel k = torvane::direct::active_kernel();
+// The active tile kernel for passes of `maps` maps alone, on data in the
+// first-level cache (a 16 KiB volume, a 216-step panel, as in one block of
+// C1's steps), on each of `threads` threads at once: the rate the passes
+// would reach if no byte came from farther away. Measured beside the peak,
+// it shows how much of the gap to the peak is the kernel's mix of loads and
+// FMAs on this core.
+double cached_kernel_gflops(int threads, std::int64_t maps) {
+  const torvane::direct::tile_kernel k = torvane::direct::active_kernel(maps);
   constexpr std::int64_t kSteps = 216, kCalls = 100000;
   const auto one = [&] {
     std::vector<float> vol = bench::random_values(4096, 5), panel = bench::random_values(std::size_t(kSteps * k.lanes), 6);
@@ -186,24 +187,34 @@ int main(int argc, char** argv) {
     }
   }
   const int counts[2] = {1, all};
+  // The kernel of 32 maps, and that of 16 where it is another (a narrower
+  // one that the passes of 16 maps take).
+  const std::int64_t kernel_maps[2] = {32, 16};
+  const int widths = torvane::direct::active_kernel(16).lanes != torvane::direct::active_kernel(32).lanes ? 2 : 1;
   // The peak, the sgemm and the kernel alone as medians of a few runs that
   // take turns: the virtual machine's clock moves, and one short loop may
   // catch it low. Each share is the median of the runs' own shares.
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
   for (int i = 0; i < 2; ++i) {
-    std::vector<double> peaks, sgemms, cached, sgemm_share, cached_share;
+    std::vector<double> peaks, sgemms, sgemm_share, cached[2], cached_share[2];
     for (int r = 0; r < 5; ++r) {
       peaks.push_back(peak(counts[i]));
       sgemms.push_back(bench::sgemm_gflops(counts[i], 1));
-      cached.push_back(cached_kernel_gflops(counts[i]));
       sgemm_share.push_back(sgemms.back() / peaks.back());
-      cached_share.push_back(cached.back() / peaks.back());
+      for (int w = 0; w < widths; ++w) {
+        cached[w].push_back(cached_kernel_gflops(counts[i], kernel_maps[w]));
+        cached_share[w].push_back(cached[w].back() / peaks.back());
+      }
     }
-    std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data "
-                "%7.1f GF/s (%3.0f%%)\n",
-                counts[i], bench::median(peaks), bench::median(sgemms), 100 * bench::median(sgemm_share),
-                bench::median(cached), 100 * bench::median(cached_share));
+    std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data",
+                counts[i], bench::median(peaks), bench::median(sgemms), 100 * bench::median(sgemm_share));
+    for (int w = 0; w < widths; ++w) {
+      std::printf("%s %lld lanes %7.1f GF/s (%3.0f%%)", w > 0 ? "," : "",
+                  static_cast<long long>(torvane::direct::active_kernel(kernel_maps[w]).lanes),
+                  bench::median(cached[w]), 100 * bench::median(cached_share[w]));
+    }
+    std::printf("\n");
   }
   std::printf("%-42s %7s %8s %16s %16s %16s\n", "layer", "threads", "peak", "fwd GF/s (%)", "dX GF/s (%)",
               "dF GF/s (%)");

@@ -61,7 +61,7 @@ void pack_output_grad(const filter_grad_plan& plan, const float* dY_n, const lat
 filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   filter_grad_plan p{};
   p.g = g;
-  p.kernel = active_kernel();
+  p.kernel = active_kernel(g.M);
   p.grid = output_chunks(g, limits);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.row_tiles = (g.C * taps(g) + p.kernel.rows - 1) / p.kernel.rows;

@@ -11,7 +11,7 @@ namespace torvane::direct {
 forward_plan plan_forward(const geometry& g, const chunking& limits) {
   forward_plan p{};
   p.g = g;
-  p.kernel = active_kernel();
+  p.kernel = active_kernel(g.M);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   p.grid = output_chunks(g, limits);

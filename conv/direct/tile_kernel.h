@@ -43,14 +43,18 @@ struct tile_kernel {
   pack_fn pack;    // of maps into a panel of lanes (tile_store.h)
 };
 
-// The kernel of an instruction set (which the CPU must run).
-tile_kernel kernel_for(isa set);
+// The kernel of an instruction set (which the CPU must run) for a pass
+// whose tiles' lanes are `maps` maps: of the set's kernels, the one that
+// leaves the fewest lanes empty in the last block, the widest of those.
+// Without maps, the widest.
+tile_kernel kernel_for(isa set, std::int64_t maps = 0);
 // The kernel of active_isa().
-inline tile_kernel active_kernel() { return kernel_for(active_isa()); }
+inline tile_kernel active_kernel(std::int64_t maps) { return kernel_for(active_isa(), maps); }
 
 // Each instruction set's kernel, defined in its own unit.
 tile_kernel portable_kernel();
 tile_kernel avx2_kernel();
 tile_kernel avx512_kernel();
+tile_kernel avx512_narrow_kernel();
 
 }  // namespace torvane::direct

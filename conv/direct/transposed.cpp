@@ -153,7 +153,7 @@ void for_each_phase_tap(const transposed_plan& p, const phase& ph, Fn fn) {
 transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   transposed_plan p{};
   p.g = g;
-  p.kernel = active_kernel();
+  p.kernel = active_kernel(g.C);
   p.map_blocks = (g.C + p.kernel.lanes - 1) / p.kernel.lanes;
   std::int64_t most_taps = 1;
   for (int i = 0; i < 3; ++i) {

@@ -2,8 +2,8 @@
 # Ctrl-C during long calls of the Octave-native modules, as a user at the
 # prompt meets it: an interactive octave-cli gets SIGINT while torvane pools
 # a large volume, then while torvane_conv convolves one and while
-# torvane_convt convolves one the other way (each call minutes of work
-# uninterrupted). Each call must end within a block of work, back at the
+# torvane_convt convolves one the other way (each call seconds of work
+# uninterrupted even on a many-core AVX-512 machine, minutes on a small one). Each call must end within a block of work, back at the
 # prompt, leaving no output; the session must carry on, and the next calls
 # of the three functions work. Given REPORT_XML, the session runs
 # under valgrind's memcheck (with smaller calls), which must find no error
@@ -17,6 +17,7 @@ modules="$3"
 xml="${4:-}"
 launcher=()
 volume=128   # pooling: X volume^3, windows of volume/2, stride 1
+instances=8  # of the convolutions' 80^3 x 16 volume
 wait_s=30
 if [ -n "$xml" ]; then
   source "$tests/../memcheck/memcheck.sh"
@@ -24,6 +25,7 @@ if [ -n "$xml" ]; then
   memcheck_command "$xml"
   launcher=("${memcheck[@]}")
   volume=64
+  instances=1
   wait_s=300
 fi
 work="$(mktemp -d)"
@@ -49,18 +51,19 @@ wait_for() {
   cat "$work/out"
   exit 1
 }
-# interrupt NAME CALL: runs CALL and sends SIGINT once it has run a second.
+# interrupt NAME CALL: runs CALL and sends SIGINT once it has run half a
+# second.
 interrupt() {
   say "disp('$1 started'); tic; $2; disp('$1 finished')"
   wait_for "$1 started" "$wait_s"
-  sleep 1
+  sleep 0.5
   kill -INT "$pid"
   say "printf('$1 back at the prompt after %.1f s\n', toc); assert(~exist('Y', 'var'), 'an output is left');"
   wait_for "$1 back at the prompt after" "$wait_s"
 }
 
 say "addpath('$tests'); use_module('$modules', 'oct'); randn('seed', 1);"
-say "X = randn($volume, $volume, $volume, 'single'); C = randn(80, 80, 80, 16, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
+say "X = randn($volume, $volume, $volume, 'single'); C = randn(80, 80, 80, 16, $instances, 'single'); F = randn(9, 9, 9, 16, 64, 'single');"
 say "G = randn(9, 9, 9, 64, 16, 'single');"
 interrupt pooling "[Y, ind] = torvane(X, 'pool', $((volume / 2)), 'stride', 1)"
 interrupt convolution "Y = torvane_conv(C, F, zeros(1, 64, 'single'))"
