@@ -15,6 +15,7 @@
 #include "conv/cpy_win.h"
 #include "conv/gathered_form.h"
 #include "conv/subsampled_form.h"
+#include "conv/dilated_form.h"
 #include "conv/direct/direct.h"
 #include "support/blas_api.h"
 #include "support/blas_threads.h"
@@ -439,6 +440,13 @@ void conv3d_blas_cpu::fprop() {
     subsampled_fprop(g);
     return;
   }
+  if (!is_fully_connected()) {
+    direct_work w;
+    w.vol = static_cast<const float*>(X.get_data());
+    w.out = static_cast<float*>(Y.get_data());
+    w.out_bias = static_cast<const float*>(B.get_data());
+    if (run_dilated(g, w)) return;
+  }
   const torvane::blas_single_threaded blas;
   if (is_fully_connected()) {
     whole_volume_forward(mat_columns_of_dim5(F), static_cast<const float*>(X.get_data()),
@@ -476,6 +484,13 @@ void conv3d_blas_cpu::transposed_fprop() {
     w.vol_bias = bias;
     run_direct(w);
     return;
+  }
+  if (products && !whole_volume && all_finite(F)) {
+    direct_work w;
+    w.out_grad = x;
+    w.vol_grad = y;
+    w.vol_bias = bias;
+    if (run_dilated(g, w)) return;
   }
   const torvane::blas_single_threaded blas;
   if (whole_volume) {
@@ -524,7 +539,18 @@ void conv3d_blas_cpu::bprop() {
   // tap would turn into NaN where the definition has no term: such
   // filters take the blocks' scatter for dX.
   const bool finite = all_finite(F);
-  if (!whole_volume && !direct && finite && subsampled_bprop(g)) return;
+  if (!whole_volume && !direct && finite) {
+    if (subsampled_bprop(g)) return;
+    direct_work w;
+    w.vol = static_cast<const float*>(X.get_data());
+    w.out_grad = dy;
+    w.dF = static_cast<float*>(dF.get_data());
+    w.vol_grad = dx;
+    if (run_dilated(g, w)) {
+      torvane::parallel_zero(dx + g.x_instance * g.N, dX.get_numel() - g.x_instance * g.N);
+      return;
+    }
+  }
   const bool direct_dx = direct && finite;
   // Where the engine does not serve the shape, dX is gathered by forward
   // convolutions, which read zeros beyond dY too; where the stride leaves
@@ -586,6 +612,14 @@ void conv3d_blas_cpu::transposed_bprop() {
     w.dF = static_cast<float*>(dF.get_data());
     run_direct(w);
     return;
+  }
+  if (!whole_volume) {
+    direct_work w;
+    w.vol = dy;
+    w.out = dx;
+    w.out_grad = x;
+    w.dF = static_cast<float*>(dF.get_data());
+    if (run_dilated(g, w)) return;
   }
   const torvane::blas_single_threaded blas;
   if (whole_volume) {
@@ -777,6 +811,69 @@ void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
     run_blocks(h, mat_columns_of_dim5(F), w);
   }
   free_scratch(volume_scratch_);
+}
+
+namespace {
+
+// The engine's record of the dense layer of g's residues, where g splits
+// so; else nothing.
+std::optional<torvane::direct::geometry> dilation_split_direct(const conv_geometry& g, dilation_split& s,
+                                                               conv_geometry& h) {
+  if (!splits_by_dilation(g)) return std::nullopt;
+  h = dilation_split_geometry(g, s);
+  const torvane::direct::geometry d = direct_geometry_of(h);
+  if (!engine_serves(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+bool conv3d_blas_cpu::run_dilated(const conv_geometry& g, const direct_work& w) {
+  dilation_split s;
+  conv_geometry h;
+  const auto d = dilation_split_direct(g, s, h);
+  if (!d) return false;
+  // The split arrays: X (or the convolution's input volume) and its
+  // gradient share one piece, as the passes need one after the other;
+  // the outputs, and the output gradient, the other.
+  const std::uint64_t outputs = round_up(h.P * h.M * h.N, kAlignFloats);
+  const bool both_outputs = w.out != nullptr && w.out_grad != nullptr;
+  float* out_side = alloc_scratch(output_scratch_, (both_outputs ? 2 : 1) * outputs * sizeof(float));
+  float* vol_side = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float));
+  direct_work dense;
+  if (w.out_grad != nullptr) {
+    split_outputs(g, s, h, w.out_grad, out_side);
+    dense.out_grad = out_side;
+  }
+  if (w.vol != nullptr) {
+    split_volume(g, s, h, w.vol, vol_side);
+    dense.vol = vol_side;
+  }
+  if (w.out != nullptr) {
+    dense.out = both_outputs ? out_side + outputs : out_side;
+    dense.out_bias = w.out_bias;
+  }
+  dense.dF = w.dF;
+  if (dense.out != nullptr || dense.dF != nullptr) run_direct(dense, *d);
+  if (w.out != nullptr) merge_outputs(g, s, h, dense.out, w.out);
+  if (w.vol_grad != nullptr) {
+    direct_work back;
+    back.out_grad = dense.out_grad;
+    back.vol_grad = vol_side;
+    back.vol_bias = w.vol_bias;
+    run_direct(back, *d);
+    // Elements of no residue's volume meet no window: 0, or the bias.
+    const std::uint64_t V = g.szX[0] * g.szX[1] * g.szX[2];
+    if (w.vol_bias != nullptr) {
+      set_map_bias<true>(w.vol_grad, V, g.szX[3], g.N, w.vol_bias);
+    } else {
+      torvane::parallel_zero(w.vol_grad, V * g.szX[3] * g.N);
+    }
+    merge_volume(g, s, h, vol_side, w.vol_grad);
+  }
+  free_scratch(volume_scratch_);
+  free_scratch(output_scratch_);
+  return true;
 }
 
 // Plans, scratch and threads are settled on the calling thread; the passes

@@ -7,8 +7,9 @@
 // engine does not serve (output volumes of fewer than a register tile of
 // positions, and windows too wide for its chunks) by the convolution-matrix
 // products below, or where the stride divides the dilation, by either
-// over the subsampled X (conv/subsampled_form.h); the choice depends on
-// the shape alone. The bias gradient is the sums of dY's maps.
+// over the subsampled X (conv/subsampled_form.h), and where a dilation
+// divides the outputs, on the engine over the dilation's residues
+// (conv/dilated_form.h); the choice depends on the shape alone. The bias gradient is the sums of dY's maps.
 //
 // The convolution matrix of the whole call has one row per output position
 // of every instance (instance-major, then y1 fastest) and one column per
@@ -101,6 +102,7 @@ struct conv3d_blas_cpu : conv3d {
     free_scratch(scratch_);
     free_scratch(filter_scratch_);
     free_scratch(volume_scratch_);
+    free_scratch(output_scratch_);
   }
   void fprop() override;
   void bprop() override;
@@ -135,10 +137,16 @@ struct conv3d_blas_cpu : conv3d {
   // dX and dF of such a convolution on the engine, where it serves the
   // subsampled shape and the filter is finite; false: nothing done.
   bool subsampled_bprop(const conv_geometry& g);
+  // The passes of w (in g's arrays) for a dilated convolution split into
+  // its residues (conv/dilated_form.h), where the engine serves the dense
+  // layer: vol_grad is written whole over g's instances; false: nothing
+  // done.
+  bool run_dilated(const conv_geometry& g, const direct_work& w);
 
   void* scratch_ = nullptr;
   void* filter_scratch_ = nullptr;  // the gathered form's flipped filter
-  void* volume_scratch_ = nullptr;  // the subsampled form's X
+  void* volume_scratch_ = nullptr;  // the subsampled or split X
+  void* output_scratch_ = nullptr;  // the split Y or dY
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

@@ -3,6 +3,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/cpy_win.cpp
   conv/gathered_form.cpp
   conv/subsampled_form.cpp
+  conv/dilated_form.cpp
   conv/conv3d_blas_cpu.cpp
   conv/conv3d_blas_gpu.cpp
   conv/conv3d_blas_gpu_fc.cpp)

@@ -65,6 +65,8 @@ inline const std::vector<kernel_case>& kernel_cases(bool transposed) {
       {"1x1x1 filter, 33 maps to 31", {10, 7, 5, 0, 2}, {1, 1, 1, 33, 31}, {}},
       {"stride 3 past a filter of 2", {14, 10, 9, 0, 2}, {2, 2, 2, 3, 6}, {{3, 3, 3}, {0, 0, 1, 1, 0, 0}}},
       {"few positions: the products' blocks", {3, 4, 3, 0, 3}, {2, 3, 3, 2, 4}, {{1, 1, 1}, {0, 0, 1, 0, 0, 0}}},
+      {"windows too wide for the engine, dilation 8 dividing the outputs: the residues", {16, 16, 16, 0, 2},
+       {3, 3, 3, 16, 6}, {{1, 1, 1}, {8, 8, 7, 9, 5, 11}, {8, 8, 8}}},
   };
   static const std::vector<kernel_case> conv = [] {
     std::vector<kernel_case> t = both;

@@ -2,7 +2,8 @@
 // forward and backward, over shapes of ragged last blocks, several
 // instances, pads, strides, dilations, NaN, many input maps, windows too
 // wide for the direct engine (Y over the subsampled X where the stride
-// divides the dilation; dX gathered phase by phase, or scattered in chunks
+// divides the dilation; every pass over the dilations' residues where they
+// divide the outputs; dX gathered phase by phase, or scattered in chunks
 // of input maps for a filter with NaN) and the fully-connected shape; the
 // BLAS's thread setting the same before and after a call, on
 // success and on error; a host that fails in the middle of a threaded
@@ -47,6 +48,11 @@ const conv_shape kShapes[] = {
      {3, 3, 3, 16, 6}, {2, 1, 1}, {8}, {8}},
     {"4 positions, NaN in the filter: scattered in chunks of 2 maps, the last of 1", {4, 3, 4, 5, 3}, {2, 2, 2, 5, 3},
      {2}, {0}},
+    {"windows too wide for the engine, dilations dividing the outputs: every pass over the dilations' residues",
+     {16, 16, 16, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8, 8, 7, 9, 5, 11}, {8}, true},
+    {"windows too wide for the engine, dilations dividing the outputs, NaN in the filter: Y over the residues, dX "
+     "scattered",
+     {16, 16, 16, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8, 8, 7, 9, 5, 11}, {8}},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {

@@ -1,0 +1,147 @@
+#include "conv/dilated_form.h"
+
+#include "support/parallel.h"
+
+namespace {
+
+// The dense layer's volumes may hold this many times the elements of X
+// (the halo of each residue's small volume): 3.4 for 3^3 taps at dilation
+// 8 over 32^3 outputs.
+constexpr std::uint64_t kMostGrowth = 8;
+
+bool split_dim(const conv_geometry& g, int i) { return g.szF[i] > 1 && g.dilation[i] > 1; }
+
+// Where d divides X and the lower pad, each residue's elements of X are
+// X / d in a row, its windows start lower / d before the first, and the
+// dense layer pads them as the layer pads X: no residue holds elements
+// beyond X. Else each residue's volume is its windows' K + f - 1 elements,
+// with zeros beyond X.
+bool within_x(const conv_geometry& g, int i) {
+  const auto d = static_cast<std::int64_t>(g.dilation[i]);
+  return g.szX[i] % g.dilation[i] == 0 && g.lower[i] >= 0 && g.lower[i] % d == 0;
+}
+
+std::uint64_t residue_elements(const conv_geometry& g, int i) {
+  return within_x(g, i) ? g.szX[i] / g.dilation[i] : g.ydims[i] / g.dilation[i] + g.szF[i] - 1;
+}
+
+std::uint64_t dense_volume(const conv_geometry& g) {
+  std::uint64_t v = g.szX[3] * g.N;
+  for (int i = 0; i < 3; ++i) v *= split_dim(g, i) ? g.dilation[i] * residue_elements(g, i) : g.szX[i];
+  return v;
+}
+
+}  // namespace
+
+bool splits_by_dilation(const conv_geometry& g) {
+  bool split = false;
+  for (int i = 0; i < 3; ++i) {
+    if (g.stride[i] != 1) return false;
+    if (!split_dim(g, i)) continue;
+    if (g.ydims[i] == 0 || g.ydims[i] % g.dilation[i] != 0) return false;
+    split = true;
+  }
+  return split && g.szX[3] > 0 && g.N > 0 && dense_volume(g) <= kMostGrowth * g.x_instance * g.N;
+}
+
+conv_geometry dilation_split_geometry(const conv_geometry& g, dilation_split& s) {
+  conv_geometry h = g;
+  h.P = 1;
+  h.x_instance = g.szX[3];
+  for (int i = 0; i < 3; ++i) {
+    s.origin[i].clear();
+    if (split_dim(g, i)) {
+      const std::uint64_t d = g.dilation[i];
+      const bool compact = within_x(g, i);
+      s.residues[i] = d;
+      s.step[i] = d;
+      for (std::uint64_t a = 0; a < d; ++a) {
+        s.origin[i].push_back(static_cast<std::int64_t>(a) - (compact ? 0 : g.lower[i]));
+      }
+      h.ydims[i] = g.ydims[i] / d;
+      h.szX[i] = residue_elements(g, i);
+      h.dilation[i] = 1;
+      h.lower[i] = compact ? g.lower[i] / static_cast<std::int64_t>(d) : 0;
+    } else {
+      s.residues[i] = 1;
+      s.step[i] = 1;
+      s.origin[i].push_back(0);
+    }
+    h.P *= h.ydims[i];
+    h.x_instance *= h.szX[i];
+  }
+  h.N = g.N * s.classes();
+  return h;
+}
+
+namespace {
+
+// One residue's index along dimension i: where element j of its volume
+// (or output k) lies in g's, or -1 beyond it.
+struct dim_walk {
+  std::int64_t origin, step, size;
+  std::int64_t at(std::uint64_t j) const {
+    const std::int64_t x = origin + step * static_cast<std::int64_t>(j);
+    return x >= 0 && x < size ? x : -1;
+  }
+};
+
+// Walks h's arrays of `dims` elements a map ([dims M_or_C N*classes]) and
+// their elements in g's of `gdims`, one map of one dense instance per item:
+// fn(element of g's array or -1, element of h's). out_side: the outputs,
+// whose residue a starts at a; else the volumes, at origin[a].
+template <typename Fn>
+void for_each_split_element(const dilation_split& s, const std::uint64_t gdims[3], const std::uint64_t dims[3],
+                            std::uint64_t maps, std::uint64_t N, bool out_side, Fn fn) {
+  const std::uint64_t classes = s.classes();
+  const std::uint64_t V = gdims[0] * gdims[1] * gdims[2], Vh = dims[0] * dims[1] * dims[2];
+  const auto items = static_cast<std::int64_t>(maps * N * classes);
+  torvane::parallel_for(items, 1, torvane::loop_threads(items), [&](int, std::int64_t item, std::int64_t) {
+    const auto u = static_cast<std::uint64_t>(item);
+    const std::uint64_t map = u % maps, dense = u / maps, n = dense / classes, cls = dense % classes;
+    const std::uint64_t a[3] = {cls % s.residues[0], cls / s.residues[0] % s.residues[1],
+                                cls / (s.residues[0] * s.residues[1])};
+    dim_walk w[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t origin = out_side ? static_cast<std::int64_t>(a[i]) : s.origin[i][a[i]];
+      w[i] = {origin, static_cast<std::int64_t>(s.step[i]), static_cast<std::int64_t>(gdims[i])};
+    }
+    const std::int64_t base = static_cast<std::int64_t>((n * maps + map) * V);
+    std::uint64_t at = (dense * maps + map) * Vh;
+    for (std::uint64_t j3 = 0; j3 < dims[2]; ++j3) {
+      const std::int64_t x3 = w[2].at(j3);
+      for (std::uint64_t j2 = 0; j2 < dims[1]; ++j2) {
+        const std::int64_t x2 = w[1].at(j2);
+        const bool row_in = x3 >= 0 && x2 >= 0;
+        const std::int64_t row = base + static_cast<std::int64_t>(gdims[0]) * (x2 + static_cast<std::int64_t>(gdims[1]) * x3);
+        for (std::uint64_t j1 = 0; j1 < dims[0]; ++j1, ++at) {
+          const std::int64_t x1 = w[0].at(j1);
+          fn(row_in && x1 >= 0 ? row + x1 : -1, at);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void split_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* X, float* out) {
+  for_each_split_element(s, g.szX, h.szX, g.szX[3], g.N, false,
+                         [&](std::int64_t e, std::uint64_t k) { out[k] = e >= 0 ? X[e] : 0.0f; });
+}
+
+void merge_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* in, float* dX) {
+  for_each_split_element(s, g.szX, h.szX, g.szX[3], g.N, false, [&](std::int64_t e, std::uint64_t k) {
+    if (e >= 0) dX[e] = in[k];
+  });
+}
+
+void split_outputs(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* Y, float* out) {
+  for_each_split_element(s, g.ydims, h.ydims, g.M, g.N, true,
+                         [&](std::int64_t e, std::uint64_t k) { out[k] = Y[e]; });
+}
+
+void merge_outputs(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* in, float* Y) {
+  for_each_split_element(s, g.ydims, h.ydims, g.M, g.N, true,
+                         [&](std::int64_t e, std::uint64_t k) { Y[e] = in[k]; });
+}
