@@ -16,6 +16,7 @@
 #include "conv/gathered_form.h"
 #include "conv/subsampled_form.h"
 #include "conv/dilated_form.h"
+#include "support/huge_pages.h"
 #include "conv/direct/direct.h"
 #include "support/blas_api.h"
 #include "support/blas_threads.h"
@@ -32,6 +33,8 @@ constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kSplitRows = 4096;
 constexpr std::uint64_t kMinBlocks = 32;
 constexpr std::uint64_t kMinBlockRows = 256;
+// Scratch of this many bytes or more asks for huge pages.
+constexpr std::uint64_t kHugePageScratch = std::uint64_t{4} << 20;
 // All the groups' partial sums of dF together stay within this budget; the
 // fewer groups it allows, the larger each.
 constexpr std::uint64_t kPartialBytes = std::uint64_t{32} << 20;
@@ -407,6 +410,8 @@ float* conv3d_blas_cpu::alloc_scratch(void*& slot, std::uint64_t bytes) {
   void* p = mxMalloc(n);
   if (p == nullptr) throw std::bad_alloc();
   slot = p;
+  // The split and subsampled volumes run to megabytes, fresh at every call.
+  if (n >= kHugePageScratch) torvane::advise_huge_pages(p, n);
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t align = kAlignFloats * sizeof(float);
   return reinterpret_cast<float*>((at + align - 1) / align * align);

@@ -23,6 +23,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/box.cpp
   conv/direct/chunks.cpp
   conv/direct/windows.cpp
+  conv/direct/tap_classes.cpp
   conv/direct/tiles.cpp
   conv/direct/forward.cpp
   conv/direct/transposed.cpp

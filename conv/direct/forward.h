@@ -9,7 +9,8 @@
 // every input map, in blocks of steps (tiles.h). Each output sums
 // its C * taps products in one fixed order (maps outer, taps inner in
 // column-major order), whatever the chunk, tile or thread: the same bits
-// at every thread count.
+// at every thread count. Tiles at the volume's faces leave out the taps on
+// the pad along dims 2 and 3 (tap_classes.h), with the same bits.
 //
 // Calling side, on the thread that talks to the host:
 //   plan = plan_forward(g);  scratch = forward_scratch_bytes(plan, threads) bytes (64-byte aligned);
@@ -21,8 +22,11 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
 namespace torvane::direct {
@@ -35,6 +39,13 @@ struct forward_plan {
   std::int64_t steps;          // C * taps
   std::uint64_t packed_bytes;  // the packed filter, shared by all workers
   std::uint64_t worker_bytes;  // one worker's scratch
+  // Tiles at the faces take the taps that reach the volume only
+  // (tap_classes.h): per class, where its panels start in the packed
+  // filter (the last class's, every tap, first) and its offsets in a
+  // chunk's; none when classes.count() is 0.
+  tap_classes classes;
+  std::vector<std::int64_t> class_panels, class_offsets;
+  std::int64_t class_offset_count;
 };
 
 // Sizes only (and the active kernel): the same plan for the same shape.

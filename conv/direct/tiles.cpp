@@ -24,6 +24,7 @@ tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std
   tile_scratch s{};
   s.bases = cursor.take<const float*>(rows);
   s.out_at = cursor.take<std::int64_t>(rows);
+  s.tile_class = cursor.take<std::int64_t>(rows / k.rows);
   s.partial = cursor.take<float>(rows * map_blocks(k, maps) * k.lanes);
   return s;
 }
@@ -101,6 +102,7 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
   lattice_walk walk(job.walk);
   for (std::int64_t t = 0; t < tiles; ++t) {
     take_rows(walk, job.vol, run.rows_of(t), k.rows, bases + t * k.rows, scratch.out_at + t * k.rows);
+    if (job.by_class != nullptr) scratch.tile_class[t] = job.classes->class_of(scratch.out_at + t * k.rows, run.rows_of(t));
   }
   // No step: the sums of nothing.
   if (job.steps == 0) {
@@ -120,8 +122,16 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
       const std::int64_t t1 = std::min(tiles, t0 + kStoreTiles);
       for (std::int64_t t = t0; t < t1; ++t) {
         for (std::int64_t b = 0; b < run.blocks; ++b) {
-          k.run({bases + t * k.rows, job.off + s0, steps, job.panels + (b * job.steps + s0) * k.lanes,
-                 partial + (t * run.blocks + b) * run.tile_size, s0 > 0});
+          float* sums = partial + (t * run.blocks + b) * run.tile_size;
+          if (job.by_class == nullptr) {
+            k.run({bases + t * k.rows, job.off + s0, steps, job.panels + (b * job.steps + s0) * k.lanes, sums, s0 > 0});
+            continue;
+          }
+          // The block's input maps, over the class's taps.
+          const step_class& c = job.by_class[scratch.tile_class[t]];
+          const std::int64_t first = s0 / job.taps * c.taps, maps = job.steps / job.taps;
+          k.run({bases + t * k.rows, c.off + first, steps / job.taps * c.taps,
+                 c.panels + (b * maps * c.taps + first) * k.lanes, sums, s0 > 0});
         }
       }
       if (last) run.store(t0, t1);

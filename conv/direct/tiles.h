@@ -12,9 +12,19 @@
 
 #include "conv/direct/scratch.h"
 #include "conv/direct/lattice.h"
+#include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
 namespace torvane::direct {
+
+// The steps of the tiles of one class of taps (tap_classes.h): per input
+// map `taps` of them, with offsets and panels (per block of maps: C * taps
+// x lanes) of the class's own.
+struct step_class {
+  const std::int64_t* off;
+  const float* panels;
+  std::int64_t taps;
+};
 
 struct tile_job {
   tile_kernel kernel;
@@ -28,6 +38,12 @@ struct tile_job {
   float* out;                // where the walk's write offsets point, for map 0
   std::int64_t map_stride;   // between the output's maps
   const float* bias;         // one per output map, or null
+  // Where tiles take the taps of their class only: the classes of the
+  // output rows, each class's steps, and the taps of an input map (the
+  // steps are whole input maps); else null.
+  const tap_classes* classes;
+  const step_class* by_class;
+  std::int64_t taps;
 };
 
 // What run_tiles needs for a chunk of up to `positions` positions and
@@ -35,6 +51,7 @@ struct tile_job {
 struct tile_scratch {
   const float** bases;
   std::int64_t* out_at;
+  std::int64_t* tile_class;
   float* partial;
 };
 tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std::int64_t positions, std::int64_t maps);

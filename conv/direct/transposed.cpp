@@ -267,7 +267,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out_step[2] = g.stride[2] * g.x[0] * g.x[1];
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
     run_tiles({k, v.data, l, off, T * g.M, step_block(T), packed + ph.packed_at(plan), g.C,
-               dX + c.n * V * g.C, V, bias},
+               dX + c.n * V * g.C, V, bias, nullptr, nullptr, 0},
               tiles);
   });
 }

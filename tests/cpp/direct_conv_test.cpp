@@ -112,7 +112,9 @@ struct passes {
   }
 
   std::vector<float> forward(const chunking& limits, int threads) const {
-    const auto plan = torvane::direct::plan_forward(g, limits);
+    return forward(torvane::direct::plan_forward(g, limits), threads);
+  }
+  std::vector<float> forward(const torvane::direct::forward_plan& plan, int threads) const {
     std::vector<float> Y = unwritten(torvane::direct::output_positions(g) * g.M * g.N);
     scratch s(torvane::direct::forward_scratch_bytes(plan, threads));
     torvane::direct::forward(plan, X.data(), F.data(), B.empty() ? nullptr : B.data(), Y.data(), s.data(), threads);
@@ -205,6 +207,33 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
       EXPECT_TRUE(same_bits(p.filter_grad(limits, 1), p.filter_grad(limits, many))) << "filter gradient";
     }
   }
+}
+
+// Tiles at the faces leave out their taps on the pad, terms of a zero and
+// a finite tap: the same bits as the whole sums, which the plan without
+// classes takes.
+TEST(DirectConv, FacesLeaveOutTheirPadTapsWithTheSameBits) {
+  int with_classes = 0;
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    for (const shape_case& s : kShapes) {
+      const geometry g = geometry_of(s);
+      for (const chunking& limits : {chunking{}, tiny_chunks(g)}) {
+        const auto plan = torvane::direct::plan_forward(g, limits);
+        if (plan.classes.count() == 0) continue;
+        ++with_classes;
+        auto whole = plan;
+        whole.classes = {};
+        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
+        for (const bool bias : {false, true}) {
+          const passes p(g, false, bias);
+          const std::vector<float> a = p.forward(plan, 3), b = p.forward(whole, 3);
+          EXPECT_TRUE(a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(with_classes, 0) << "no shape of the table has tiles at its faces that leave taps out";
 }
 
 // A stride far beyond the filter's reach along dim 1 leaves most volume

@@ -21,6 +21,11 @@ namespace {
 constexpr std::size_t kHostMemory = std::size_t{64} << 20;
 // Reference sums up to this many multiply-adds per pass are checked.
 constexpr std::uint64_t kMaxReferenceWork = 2000000;
+// Valid calls up to this many multiply-adds (the pads' zeros included)
+// are run. Under the sanitizers and the comparison tracing a convolution
+// matrix's copies run a thousand times slower than natively: a transposed
+// convolution of 6.3 M outputs of 16 taps (0.12 s natively) took 165 s.
+constexpr std::uint64_t kMaxCallWork = std::uint64_t{1} << 23;
 // Sizes, strides and element counts of a call stay below 2^31.
 constexpr std::uint64_t kMaxInt32 = (std::uint64_t{1} << 31) - 1;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -170,6 +175,12 @@ struct geometry {
   std::uint64_t out_positions() const { return out[0] * out[1] * out[2]; }
   std::uint64_t work() const {
     return sat_mul(sat_mul(sat_mul(out_positions(), f[0] * f[1] * f[2]), C() * M()), N());
+  }
+  // The multiply-adds of a pass that gathers over the volume's positions
+  // (dX, the transposed convolution's Y) or over the outputs, the larger.
+  std::uint64_t most_work() const {
+    const std::uint64_t positions = vol_positions() > out_positions() ? vol_positions() : out_positions();
+    return sat_mul(sat_mul(sat_mul(positions, sat_mul(sat_mul(f[0], f[1]), f[2])), C() * M()), N());
   }
   // Calls fn(vol element, f element, out element) for every term; a
   // coordinate outside vol passes kPadding as its vol element.
@@ -391,6 +402,7 @@ void plan_call(FuzzedDataProvider& in, call_plan& plan, bool backward, conv_func
   plan.can_succeed = plan.can_succeed && valid;
   if (!valid) return;  // a call that succeeds must at least be of the planned sizes
 
+  plan.too_slow = g.most_work() > kMaxCallWork;
   const std::uint64_t vol_positions = g.vol_positions(), out_positions = g.out_positions();
   const auto small_enough = [g] { return g.work() <= kMaxReferenceWork; };
   if (!backward) {
@@ -452,6 +464,9 @@ int fuzz_conv_input(const std::uint8_t* data, std::size_t size, conv_function fu
   if (!plan.can_succeed) {
     plan.outputs.clear();
     plan.check_values = nullptr;
+  } else if (plan.too_slow) {
+    standin::reset();
+    return 0;
   }
   run_and_check(in, plan);
   standin::reset();

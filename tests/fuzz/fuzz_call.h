@@ -29,6 +29,8 @@ struct call_plan {
   std::vector<expected_output> outputs;
   // Further checks of the outputs of a successful call (values).
   std::function<void(const std::vector<mxArray*>&)> check_values;
+  // A valid call too large to run in the sanitizers' time limit: not run.
+  bool too_slow = false;
 };
 
 // Normalised as the host keeps dimensions: at least two, no trailing

@@ -1,0 +1,49 @@
+// The taps that reach the volume, output row by output row. Along dims 2
+// and 3 an output row near the volume's faces has taps on the pad, whose
+// terms are the zeros of its box's copy: C2's 16^3 outputs at pad 1 spend
+// 8% of their multiply-adds on them, a 4^3 volume at pad 1 31%. A register
+// tile whose rows lie in such rows takes the steps of the taps that reach
+// only, with offsets and a panel of its class's own. A term left out is a
+// zero times a finite tap, which adds +0 or -0 to a sum that is never -0
+// (it starts at +0): the same bits as the full sum. (Times an infinite or
+// NaN tap it adds NaN, a term that the definition does not have.)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "conv/direct/geometry.h"
+
+namespace torvane::direct {
+
+// Taps a ... b - 1 along one dimension.
+struct tap_range {
+  std::int64_t a = 0, b = 0;
+  std::int64_t size() const { return b - a; }
+  bool operator==(const tap_range& o) const { return a == o.a && b == o.b; }
+};
+
+struct tap_classes {
+  std::int64_t f[3] = {1, 1, 1};
+  std::int64_t rows = 1, planes = 1;   // output positions along dim 1, and dims 1-2: an offset's row and plane
+  std::vector<tap_range> ranges[2];    // along dims 2 and 3, every tap last
+  std::vector<tap_range> reach[2];     // along dims 2 and 3, per output position
+
+  // 0: no classes (every tile takes every step).
+  std::int64_t count() const { return std::int64_t(ranges[0].size() * ranges[1].size()); }
+  // Every tap along dims 2 and 3: the class of the whole step list.
+  std::int64_t full() const { return count() - 1; }
+  // Taps per input map of class k, and those taps in ascending order.
+  std::int64_t taps(std::int64_t k) const;
+  void tap_list(std::int64_t k, std::int64_t* out) const;
+  // The class of a tile whose rows write at out_at[0 ... rows - 1] in an
+  // instance of the output: the taps that reach for any of its rows.
+  std::int64_t class_of(const std::int64_t* out_at, std::int64_t rows) const;
+};
+
+// The classes of the forward pass of g, or none where every output row
+// reaches the volume with every tap along dims 2 and 3, or where too few
+// terms would be left out to pay for the classes' panels.
+tap_classes forward_tap_classes(const geometry& g);
+
+}  // namespace torvane::direct
