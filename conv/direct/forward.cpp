@@ -15,26 +15,14 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   p.grid = output_chunks(g, limits);
-  p.classes = forward_tap_classes(g);
-  // Class after class: panels of map_blocks x C * taps x lanes, and C *
-  // taps offsets; the last class (every tap) has the full panel, at 0, and
-  // the full offsets.
-  std::int64_t panels = p.map_blocks * p.steps * p.kernel.lanes;
-  p.class_offset_count = 0;
-  for (std::int64_t k = 0; k < p.classes.count(); ++k) {
-    const bool full = k == p.classes.full();
-    p.class_panels.push_back(full ? 0 : panels);
-    p.class_offsets.push_back(full ? 0 : p.class_offset_count);
-    if (full) continue;
-    panels += p.map_blocks * g.C * p.classes.taps(k) * p.kernel.lanes;
-    p.class_offset_count += g.C * p.classes.taps(k);
-  }
-  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(panels));
+  const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;
+  p.classes = class_layout(forward_tap_classes(g), p.map_blocks, g.C, p.kernel.lanes, full);
+  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full + p.classes.panel_floats));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
   count.take<float>(box_floats(g, p.grid));
   count.take<std::int64_t>(p.steps);
-  count.take<std::int64_t>(p.class_offset_count);
+  count.take<std::int64_t>(p.classes.offset_count);
   count.take<std::int64_t>(taps(g));
   count.take<step_class>(p.classes.count());
   take_tile_scratch(count, p.kernel, positions, g.M);
@@ -54,22 +42,7 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
       }
     }
   }
-  // Each class's panels: the rows of its taps of the full panels.
-  const std::int64_t T = taps(g);
-  std::vector<std::int64_t> list(static_cast<std::size_t>(T));
-  for (std::int64_t k = 0; k < plan.classes.count(); ++k) {
-    if (k == plan.classes.full()) continue;
-    const std::int64_t n = plan.classes.taps(k);
-    plan.classes.tap_list(k, list.data());
-    float* dst = packed + plan.class_panels[std::size_t(k)];
-    for (std::int64_t b = 0; b < plan.map_blocks; ++b) {
-      for (std::int64_t c = 0; c < g.C; ++c) {
-        for (std::int64_t j = 0; j < n; ++j, dst += L) {
-          std::copy_n(packed + (b * plan.steps + c * T + list[std::size_t(j)]) * L, L, dst);
-        }
-      }
-    }
-  }
+  plan.classes.pack(packed);
 }
 
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
@@ -80,30 +53,20 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   const box_view v = chunk_view(g, c, X, cursor);
   std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
   const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
-  std::int64_t* class_off = cursor.take<std::int64_t>(plan.class_offset_count);
+  std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
   std::int64_t* list = cursor.take<std::int64_t>(taps(g));
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
   const std::int64_t T = taps(g);
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
-  for (std::int64_t k = 0; k < plan.classes.count(); ++k) {
-    const bool full = k == plan.classes.full();
-    const std::int64_t n = plan.classes.taps(k);
-    std::int64_t* dst = full ? off : class_off + plan.class_offsets[std::size_t(k)];
-    by_class[k] = {dst, packed + plan.class_panels[std::size_t(k)], n};
-    if (full) continue;
-    plan.classes.tap_list(k, list);
-    for (std::int64_t m = 0; m < g.C; ++m) {
-      for (std::int64_t j = 0; j < n; ++j) dst[m * n + j] = off[m * T + list[j]];
-    }
-  }
+  plan.classes.chunk_steps(off, packed, class_off, list, by_class);
 
   lattice walk{};
   output_lattice(g, c, v, walk);
   const std::int64_t P = output_positions(g);
   const bool classes = plan.classes.count() > 0;
   run_tiles({plan.kernel, v.data, walk, off, plan.steps, step_block(T), packed, g.M, Y + c.n * P * g.M, P, bias,
-             classes ? &plan.classes : nullptr, classes ? by_class : nullptr, T},
+             classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
             tiles);
 }
 

@@ -22,8 +22,6 @@
 
 #include <cstdint>
 
-#include <vector>
-
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
 #include "conv/direct/tap_classes.h"
@@ -40,12 +38,8 @@ struct forward_plan {
   std::uint64_t packed_bytes;  // the packed filter, shared by all workers
   std::uint64_t worker_bytes;  // one worker's scratch
   // Tiles at the faces take the taps that reach the volume only
-  // (tap_classes.h): per class, where its panels start in the packed
-  // filter (the last class's, every tap, first) and its offsets in a
-  // chunk's; none when classes.count() is 0.
-  tap_classes classes;
-  std::vector<std::int64_t> class_panels, class_offsets;
-  std::int64_t class_offset_count;
+  // (tap_classes.h); none when classes.count() is 0.
+  class_layout classes;
 };
 
 // Sizes only (and the active kernel): the same plan for the same shape.

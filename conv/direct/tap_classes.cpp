@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "conv/direct/tiles.h"
+
 namespace torvane::direct {
 namespace {
 
@@ -57,19 +59,27 @@ std::int64_t tap_classes::class_of(const std::int64_t* out_at, std::int64_t n) c
   return index[0] * std::int64_t(ranges[1].size()) + index[1];
 }
 
-tap_classes forward_tap_classes(const geometry& g) {
+namespace {
+
+// None (outside the template below, where GCC 12 fails to compile it).
+tap_classes no_classes() { return tap_classes(); }
+
+// The classes of outputs whose taps along dim d (2 or 3) reach as
+// reach(d, y) says, for y over `outputs` positions along d.
+template <typename Reach>
+tap_classes classes_of(const geometry& g, const std::int64_t outputs[3], Reach reach) {
   tap_classes c;
   for (int i = 0; i < 3; ++i) c.f[i] = g.f[i];
-  c.rows = g.y[0];
-  c.planes = g.y[0] * g.y[1];
+  c.rows = outputs[0];
+  c.planes = outputs[0] * outputs[1];
   double kept = 1;
   bool partial = false;
   for (int i = 0; i < 2; ++i) {
     const int d = i + 1;
     const tap_range all{0, g.f[d]};
     double sum = 0;
-    for (std::int64_t y = 0; y < g.y[d]; ++y) {
-      const tap_range r = reach_of(y, g.x[d], g.f[d], g.stride[d], g.pad[d], g.dilation[d]);
+    for (std::int64_t y = 0; y < outputs[d]; ++y) {
+      const tap_range r = reach(d, y);
       c.reach[i].push_back(r);
       sum += double(r.size());
       if (!(r == all) && std::find(c.ranges[i].begin(), c.ranges[i].end(), r) == c.ranges[i].end()) {
@@ -78,11 +88,84 @@ tap_classes forward_tap_classes(const geometry& g) {
     }
     partial = partial || !c.ranges[i].empty();
     c.ranges[i].push_back(all);
-    kept *= g.y[d] > 0 && g.f[d] > 0 ? sum / double(g.y[d] * g.f[d]) : 1.0;
+    kept *= outputs[d] > 0 && g.f[d] > 0 ? sum / double(outputs[d] * g.f[d]) : 1.0;
   }
   const bool few = c.ranges[0].size() <= kMostRanges && c.ranges[1].size() <= kMostRanges;
-  if (!partial || !few || 1.0 - kept < kLeastSkipped || output_positions(g) == 0) return tap_classes{};
+  const bool any = outputs[0] > 0 && outputs[1] > 0 && outputs[2] > 0;
+  if (!partial || !few || 1.0 - kept < kLeastSkipped || !any) return no_classes();
   return c;
+}
+
+}  // namespace
+
+tap_classes forward_tap_classes(const geometry& g) {
+  return classes_of(g, g.y, [&](int d, std::int64_t y) {
+    return reach_of(y, g.x[d], g.f[d], g.stride[d], g.pad[d], g.dilation[d]);
+  });
+}
+
+tap_classes transposed_tap_classes(const geometry& g) {
+  for (int i = 0; i < 3; ++i) {
+    if (g.stride[i] != 1) return no_classes();
+  }
+  // dX at x takes tap t from dY at x + pad - t * dilation.
+  return classes_of(g, g.x, [&](int d, std::int64_t x) {
+    tap_range r{g.f[d], 0};
+    for (std::int64_t t = 0; t < g.f[d]; ++t) {
+      const std::int64_t y = x + g.pad[d] - t * g.dilation[d];
+      if (y >= 0 && y < g.y[d]) r.a = std::min(r.a, t), r.b = t + 1;
+    }
+    return r.b > r.a ? r : tap_range{};
+  });
+}
+
+class_layout::class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
+                           std::int64_t full_floats)
+    : classes(c), map_blocks_(map_blocks), maps_(maps), lanes_(lanes), full_floats_(full_floats) {
+  for (std::int64_t k = 0; k < c.count(); ++k) {
+    const bool full = k == c.full();
+    panel_at.push_back(full ? 0 : full_floats + panel_floats);
+    offset_at.push_back(full ? 0 : offset_count);
+    if (full) continue;
+    panel_floats += map_blocks * maps * c.taps(k) * lanes;
+    offset_count += maps * c.taps(k);
+  }
+}
+
+void class_layout::pack(float* panels) const {
+  const std::int64_t T = classes.f[0] * classes.f[1] * classes.f[2], L = lanes_, steps = maps_ * T;
+  std::vector<std::int64_t> list(static_cast<std::size_t>(T));
+  for (std::int64_t k = 0; k < count(); ++k) {
+    if (k == classes.full()) continue;
+    const std::int64_t n = classes.taps(k);
+    classes.tap_list(k, list.data());
+    float* dst = panels + panel_at[std::size_t(k)];
+    for (std::int64_t b = 0; b < map_blocks_; ++b) {
+      for (std::int64_t m = 0; m < maps_; ++m) {
+        for (std::int64_t j = 0; j < n; ++j, dst += L) {
+          std::copy_n(panels + (b * steps + m * T + list[std::size_t(j)]) * L, L, dst);
+        }
+      }
+    }
+  }
+}
+
+void class_layout::chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off,
+                               std::int64_t* list, step_class* by_class) const {
+  const std::int64_t T = classes.f[0] * classes.f[1] * classes.f[2];
+  for (std::int64_t k = 0; k < count(); ++k) {
+    const std::int64_t n = classes.taps(k);
+    if (k == classes.full()) {
+      by_class[k] = {off, panels, n};
+      continue;
+    }
+    std::int64_t* dst = class_off + offset_at[std::size_t(k)];
+    by_class[k] = {dst, panels + panel_at[std::size_t(k)], n};
+    classes.tap_list(k, list);
+    for (std::int64_t m = 0; m < maps_; ++m) {
+      for (std::int64_t j = 0; j < n; ++j) dst[m * n + j] = off[m * T + list[j]];
+    }
+  }
 }
 
 }  // namespace torvane::direct

@@ -45,5 +45,36 @@ struct tap_classes {
 // reaches the volume with every tap along dims 2 and 3, or where too few
 // terms would be left out to pay for the classes' panels.
 tap_classes forward_tap_classes(const geometry& g);
+// The same for the transposed pass at unit strides, whose outputs are the
+// volume's positions and whose taps reach dY.
+tap_classes transposed_tap_classes(const geometry& g);
+
+// The steps of a tile class (tiles.h).
+struct step_class;
+
+// Where a pass keeps its classes' steps: the panels of every class but the
+// full one after the full panels (map_blocks x maps * taps x lanes each,
+// maps the pass's input maps), and in a chunk's scratch their offsets.
+struct class_layout {
+  tap_classes classes;
+  std::vector<std::int64_t> panel_at, offset_at;  // per class; the full one's: 0
+  std::int64_t panel_floats = 0;  // after the full panels
+  std::int64_t offset_count = 0;
+
+  class_layout() = default;
+  class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
+               std::int64_t full_floats);
+  std::int64_t count() const { return classes.count(); }
+  // panels + full_floats ... = each class's rows of the full panels.
+  void pack(float* panels) const;
+  // The chunk's steps of each class into by_class, from the full offsets
+  // off (maps x taps): class offsets into class_off (offset_count), list
+  // (taps) as room for a tap list.
+  void chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off, std::int64_t* list,
+                   step_class* by_class) const;
+
+ private:
+  std::int64_t map_blocks_ = 0, maps_ = 0, lanes_ = 0, full_floats_ = 0;
+};
 
 }  // namespace torvane::direct

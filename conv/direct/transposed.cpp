@@ -179,8 +179,10 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     most_taps *= most;
   }
   p.max_steps = g.M * most_taps;
-  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(p.map_blocks * g.M * p.kernel.lanes) *
-                                 std::uint64_t(p.first[0].back() * p.first[1].back() * p.first[2].back()));
+  const std::uint64_t full = std::uint64_t(p.map_blocks * g.M * p.kernel.lanes) *
+                             std::uint64_t(p.first[0].back() * p.first[1].back() * p.first[2].back());
+  p.classes = class_layout(transposed_tap_classes(g), p.map_blocks, g.M, p.kernel.lanes, std::int64_t(full));
+  p.packed_bytes = round_to_line(sizeof(float) * (full + std::uint64_t(p.classes.panel_floats)));
 
   const double flops_per_position = 2.0 * double(g.C) * double(g.M) * double(taps(g)) *
                                     double(output_positions(g)) / double(std::max<std::int64_t>(1, volume_positions(g)));
@@ -204,6 +206,9 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   count.take<float>(largest * g.M);
   count.take<std::int64_t>(p.max_steps);
   take_tile_scratch(count, p.kernel, positions, g.C);
+  count.take<std::int64_t>(p.classes.offset_count);
+  count.take<std::int64_t>(taps(g));
+  count.take<step_class>(p.classes.count());
   for (int i = 0; i < 3; ++i) {
     count.take<std::int64_t>(p.grid.size[i]);
     count.take<std::int64_t>(p.grid.size[i]);
@@ -228,6 +233,7 @@ void pack_transposed_filter(const transposed_plan& plan, const float* F, float* 
       }
     }
   });
+  plan.classes.pack(packed);
 }
 
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
@@ -244,6 +250,9 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
 
   const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
+  std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
+  std::int64_t* list = cursor.take<std::int64_t>(taps(g));
+  step_class* by_class = cursor.take<step_class>(plan.classes.count());
   const chunk_residues res(plan, c, cursor);
   const std::int64_t V = volume_positions(g);
   if (!res.all_met) store_untapped(g, c, res, bias, dX + c.n * V * g.C);
@@ -266,8 +275,11 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out_step[1] = g.stride[1] * g.x[0];
     l.out_step[2] = g.stride[2] * g.x[0] * g.x[1];
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
-    run_tiles({k, v.data, l, off, T * g.M, step_block(T), packed + ph.packed_at(plan), g.C,
-               dX + c.n * V * g.C, V, bias, nullptr, nullptr, 0},
+    const float* panels = packed + ph.packed_at(plan);
+    const bool classes = plan.classes.count() > 0;
+    if (classes) plan.classes.chunk_steps(off, panels, class_off, list, by_class);
+    run_tiles({k, v.data, l, off, T * g.M, step_block(T), panels, g.C, dX + c.n * V * g.C, V, bias,
+               classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
               tiles);
   });
 }

@@ -15,7 +15,9 @@
 // taps inner. A chunk runs only the phases its own positions have; the
 // positions of residues no tap meets (a stride beyond the filter's
 // reach) hold the bias alone. Each element's sum has a fixed order
-// whatever the chunk, tile or thread.
+// whatever the chunk, tile or thread. At unit strides, tiles at the faces
+// leave out their taps beyond dY along dims 2 and 3 (tap_classes.h), with
+// the same bits.
 //
 // Calling side: plan = plan_transposed(g); scratch of
 // transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
@@ -28,6 +30,7 @@
 
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
 namespace torvane::direct {
@@ -49,6 +52,9 @@ struct transposed_plan {
   std::int64_t max_steps;  // M times the most taps of a phase
   std::uint64_t packed_bytes;
   std::uint64_t worker_bytes;
+  // At unit strides (one phase), tiles at the faces take the taps that
+  // reach dY only (tap_classes.h); none when classes.count() is 0.
+  class_layout classes;
 };
 
 transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});

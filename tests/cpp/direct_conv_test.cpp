@@ -121,7 +121,9 @@ struct passes {
     return Y;
   }
   std::vector<float> transposed(const chunking& limits, int threads) const {
-    const auto plan = torvane::direct::plan_transposed(g, limits);
+    return transposed(torvane::direct::plan_transposed(g, limits), threads);
+  }
+  std::vector<float> transposed(const torvane::direct::transposed_plan& plan, int threads) const {
     std::vector<float> dX = unwritten(torvane::direct::volume_positions(g) * g.C * g.N);
     scratch s(torvane::direct::transposed_scratch_bytes(plan, threads));
     torvane::direct::transposed(plan, dY.data(), F.data(), BC.empty() ? nullptr : BC.data(), dX.data(), s.data(),
@@ -209,31 +211,42 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
   }
 }
 
-// Tiles at the faces leave out their taps on the pad, terms of a zero and
-// a finite tap: the same bits as the whole sums, which the plan without
-// classes takes.
+// Tiles at the faces leave out their taps on the pad (beyond dY in the
+// transposed pass), terms of a zero and a finite tap: the same bits as the
+// whole sums, which the plans without classes take.
 TEST(DirectConv, FacesLeaveOutTheirPadTapsWithTheSameBits) {
-  int with_classes = 0;
+  const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  int forward_classes = 0, transposed_classes = 0;
   for (isa set : runnable_kernels()) {
     const forced_kernel kernel(set);
     for (const shape_case& s : kShapes) {
       const geometry g = geometry_of(s);
       for (const chunking& limits : {chunking{}, tiny_chunks(g)}) {
-        const auto plan = torvane::direct::plan_forward(g, limits);
-        if (plan.classes.count() == 0) continue;
-        ++with_classes;
-        auto whole = plan;
-        whole.classes = {};
         SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
+        const auto fwd = torvane::direct::plan_forward(g, limits);
+        const auto tr = torvane::direct::plan_transposed(g, limits);
+        auto whole_fwd = fwd;
+        auto whole_tr = tr;
+        whole_fwd.classes = {};
+        whole_tr.classes = {};
+        forward_classes += fwd.classes.count() > 0;
+        transposed_classes += tr.classes.count() > 0;
         for (const bool bias : {false, true}) {
           const passes p(g, false, bias);
-          const std::vector<float> a = p.forward(plan, 3), b = p.forward(whole, 3);
-          EXPECT_TRUE(a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+          if (fwd.classes.count() > 0) {
+            EXPECT_TRUE(same_bits(p.forward(fwd, 3), p.forward(whole_fwd, 3))) << "forward";
+          }
+          if (tr.classes.count() > 0) {
+            EXPECT_TRUE(same_bits(p.transposed(tr, 3), p.transposed(whole_tr, 3))) << "transposed";
+          }
         }
       }
     }
   }
-  EXPECT_GT(with_classes, 0) << "no shape of the table has tiles at its faces that leave taps out";
+  EXPECT_GT(forward_classes, 0) << "no shape of the table leaves taps out in the forward pass";
+  EXPECT_GT(transposed_classes, 0) << "no shape of the table leaves taps out in the transposed pass";
 }
 
 // A stride far beyond the filter's reach along dim 1 leaves most volume
