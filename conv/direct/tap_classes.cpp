@@ -8,8 +8,10 @@ namespace torvane::direct {
 namespace {
 
 // Below this share of terms left out, the classes are not worth their panels
-// and their shorter runs of steps: at 4% (C1, 32^3 outputs at pad 1) they
-// cost 2-3%, at 8% (C2, 16^3) they gain 2-5%.
+// (read beside the full ones) and their shorter runs of steps: at one
+// thread, at 4% (C1, 32^3 outputs at pad 1) they cost 2-3%, at 8% (C2,
+// 16^3) they gain 2% forward and nothing backward, at 31% (D3's 16^3
+// subsampled outputs at dilation 4) 19% forward.
 constexpr double kLeastSkipped = 1.0 / 16;
 // At most this many ranges along a dimension (pads far beyond the filter
 // give many).
