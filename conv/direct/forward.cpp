@@ -30,7 +30,7 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   return p;
 }
 
-void pack_forward_filter(const forward_plan& plan, const float* F, float* packed) {
+void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads) {
   const geometry& g = plan.g;
   const std::int64_t L = plan.kernel.lanes;
   for (std::int64_t b = 0; b < plan.map_blocks; ++b) {
@@ -42,7 +42,7 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
       }
     }
   }
-  plan.classes.pack(packed);
+  plan.classes.pack(packed, threads);
 }
 
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
@@ -78,7 +78,7 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
              int threads) {
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
-  pack_forward_filter(plan, F, packed);
+  pack_forward_filter(plan, F, packed, threads);
   run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
              [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker); });
 }

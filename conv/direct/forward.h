@@ -46,7 +46,7 @@ struct forward_plan {
 forward_plan plan_forward(const geometry& g, const chunking& limits = {});
 
 // packed (plan.packed_bytes) = F in the kernel's panel order.
-void pack_forward_filter(const forward_plan& plan, const float* F, float* packed);
+void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads = 1);
 
 // The outputs of one chunk; bias may be null (no bias).
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,

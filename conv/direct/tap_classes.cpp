@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conv/direct/tiles.h"
+#include "support/parallel.h"
 
 namespace torvane::direct {
 namespace {
@@ -134,22 +135,26 @@ class_layout::class_layout(const tap_classes& c, std::int64_t map_blocks, std::i
   }
 }
 
-void class_layout::pack(float* panels) const {
+void class_layout::pack(float* panels, int threads) const {
   const std::int64_t T = classes.f[0] * classes.f[1] * classes.f[2], L = lanes_, steps = maps_ * T;
-  std::vector<std::int64_t> list(static_cast<std::size_t>(T));
-  for (std::int64_t k = 0; k < count(); ++k) {
-    if (k == classes.full()) continue;
-    const std::int64_t n = classes.taps(k);
-    classes.tap_list(k, list.data());
-    float* dst = panels + panel_at[std::size_t(k)];
-    for (std::int64_t b = 0; b < map_blocks_; ++b) {
+  // One class's panels of one block of maps an item.
+  const std::int64_t items = count() * map_blocks_;
+  if (items == 0) return;
+  parallel_for(items, 1, int(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items))), [&](int, std::int64_t first, std::int64_t last) {
+    std::vector<std::int64_t> list(static_cast<std::size_t>(T));
+    for (std::int64_t item = first; item < last; ++item) {
+      const std::int64_t k = item / map_blocks_, b = item % map_blocks_;
+      if (k == classes.full()) continue;
+      const std::int64_t n = classes.taps(k);
+      classes.tap_list(k, list.data());
+      float* dst = panels + panel_at[std::size_t(k)] + b * maps_ * n * L;
       for (std::int64_t m = 0; m < maps_; ++m) {
         for (std::int64_t j = 0; j < n; ++j, dst += L) {
           std::copy_n(panels + (b * steps + m * T + list[std::size_t(j)]) * L, L, dst);
         }
       }
     }
-  }
+  });
 }
 
 void class_layout::chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off,

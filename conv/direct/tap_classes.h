@@ -65,8 +65,10 @@ struct class_layout {
   class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
                std::int64_t full_floats);
   std::int64_t count() const { return classes.count(); }
-  // panels + full_floats ... = each class's rows of the full panels.
-  void pack(float* panels) const;
+  // panels + full_floats ... = each class's rows of the full panels, on
+  // `threads` threads of the module's pool (a class's panels can be
+  // several times the filter's size).
+  void pack(float* panels, int threads) const;
   // The chunk's steps of each class into by_class, from the full offsets
   // off (maps x taps): class offsets into class_off (offset_count), list
   // (taps) as room for a tap list.

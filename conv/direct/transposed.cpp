@@ -217,7 +217,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   return p;
 }
 
-void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed) {
+void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed, int threads) {
   const geometry& g = plan.g;
   const std::int64_t L = plan.kernel.lanes, T = taps(g);
   for_each_tapped_phase(plan, [&](const phase& ph) {
@@ -233,7 +233,7 @@ void pack_transposed_filter(const transposed_plan& plan, const float* F, float* 
       }
     }
   });
-  plan.classes.pack(packed);
+  plan.classes.pack(packed, threads);
 }
 
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
@@ -292,7 +292,7 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
                 void* scratch, int threads) {
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
-  pack_transposed_filter(plan, F, packed);
+  pack_transposed_filter(plan, F, packed, threads);
   run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
              [&](std::int64_t i, unsigned char* worker) { transposed_chunk(plan, dY, packed, bias, dX, i, worker); });
 }

@@ -59,7 +59,7 @@ struct transposed_plan {
 
 transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
 
-void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed);
+void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed, int threads = 1);
 
 // bias (C values) may be null.
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
