@@ -403,15 +403,18 @@ std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t to
   return rows < total_rows ? rows : total_rows;
 }
 
-float* conv3d_blas_cpu::alloc_scratch(void*& slot, std::uint64_t bytes) {
+float* conv3d_blas_cpu::alloc_scratch(void*& slot, std::uint64_t bytes, bool written_whole) {
   free_scratch(slot);
   // Room to start on a 64-byte boundary; never of zero bytes.
   const std::uint64_t n = bytes + kAlignFloats * sizeof(float);
   void* p = mxMalloc(n);
   if (p == nullptr) throw std::bad_alloc();
   slot = p;
-  // The split and subsampled volumes run to megabytes, fresh at every call.
-  if (n >= kHugePageScratch) torvane::advise_huge_pages(p, n);
+  // The split and subsampled volumes run to megabytes, fresh at every call,
+  // and are written whole. (Not the engine's scratch, whose workers' blocks
+  // are touched in part: huge pages there made a strided dilated layer's
+  // forward pass at 15 threads 2-2.5 times slower in one of the two runs.)
+  if (written_whole && n >= kHugePageScratch) torvane::advise_huge_pages(p, n);
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t align = kAlignFloats * sizeof(float);
   return reinterpret_cast<float*>((at + align - 1) / align * align);
@@ -778,7 +781,7 @@ bool conv3d_blas_cpu::subsampled_bprop(const conv_geometry& g) {
   if (!engine_serves(d)) return false;
   // X's residue, then its gradient.
   const std::uint64_t n = round_up(h.x_instance * h.N, kAlignFloats);
-  float* vol = alloc_scratch(volume_scratch_, 2 * n * sizeof(float));
+  float* vol = alloc_scratch(volume_scratch_, 2 * n * sizeof(float), true);
   subsample(g, first, h, static_cast<const float*>(X.get_data()), vol);
   float* dx = static_cast<float*>(dX.get_data());
   torvane::parallel_zero(dx, dX.get_numel());
@@ -796,7 +799,7 @@ bool conv3d_blas_cpu::subsampled_bprop(const conv_geometry& g) {
 void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
   std::uint64_t first[3];
   const conv_geometry h = subsampled_geometry(g, first);
-  float* vol = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float));
+  float* vol = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float), true);
   subsample(g, first, h, static_cast<const float*>(X.get_data()), vol);
   float* y = static_cast<float*>(Y.get_data());
   const auto* bias = static_cast<const float*>(B.get_data());
@@ -843,8 +846,8 @@ bool conv3d_blas_cpu::run_dilated(const conv_geometry& g, const direct_work& w) 
   // the outputs, and the output gradient, the other.
   const std::uint64_t outputs = round_up(h.P * h.M * h.N, kAlignFloats);
   const bool both_outputs = w.out != nullptr && w.out_grad != nullptr;
-  float* out_side = alloc_scratch(output_scratch_, (both_outputs ? 2 : 1) * outputs * sizeof(float));
-  float* vol_side = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float));
+  float* out_side = alloc_scratch(output_scratch_, (both_outputs ? 2 : 1) * outputs * sizeof(float), true);
+  float* vol_side = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float), true);
   direct_work dense;
   if (w.out_grad != nullptr) {
     split_outputs(g, s, h, w.out_grad, out_side);

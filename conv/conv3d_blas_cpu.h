@@ -110,8 +110,9 @@ struct conv3d_blas_cpu : conv3d {
  private:
   // Host memory from the host's allocator, taken by the calling thread at
   // the start of a pass and freed at its end (or by the destructor).
-  // Each slot holds one piece at a time.
-  static float* alloc_scratch(void*& slot, std::uint64_t bytes);
+  // Each slot holds one piece at a time. A large piece that the caller
+  // writes whole asks for huge pages (support/huge_pages.h).
+  static float* alloc_scratch(void*& slot, std::uint64_t bytes, bool written_whole = false);
   static void free_scratch(void*& slot);
 
   void transposed_fprop();
