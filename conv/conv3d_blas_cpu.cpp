@@ -824,14 +824,17 @@ void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
 namespace {
 
 // The engine's record of the dense layer of g's residues, where g splits
-// so; else nothing.
+// so: with dim 1 keeping its dilation where the engine serves that, else
+// split along dim 1 too; else nothing.
 std::optional<torvane::direct::geometry> dilation_split_direct(const conv_geometry& g, dilation_split& s,
                                                                conv_geometry& h) {
-  if (!splits_by_dilation(g)) return std::nullopt;
-  h = dilation_split_geometry(g, s);
-  const torvane::direct::geometry d = direct_geometry_of(h);
-  if (!engine_serves(d)) return std::nullopt;
-  return d;
+  for (const bool along_rows : {false, true}) {
+    if (!splits_by_dilation(g, along_rows)) continue;
+    h = dilation_split_geometry(g, along_rows, s);
+    const torvane::direct::geometry d = direct_geometry_of(h);
+    if (engine_serves(d)) return d;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

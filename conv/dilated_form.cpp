@@ -9,7 +9,9 @@ namespace {
 // 8 over 32^3 outputs.
 constexpr std::uint64_t kMostGrowth = 8;
 
-bool split_dim(const conv_geometry& g, int i) { return g.szF[i] > 1 && g.dilation[i] > 1; }
+bool split_dim(const conv_geometry& g, int i, bool along_rows) {
+  return (i > 0 || along_rows) && g.szF[i] > 1 && g.dilation[i] > 1;
+}
 
 // Where d divides X and the lower pad, each residue's elements of X are
 // X / d in a row, its windows start lower / d before the first, and the
@@ -25,32 +27,32 @@ std::uint64_t residue_elements(const conv_geometry& g, int i) {
   return within_x(g, i) ? g.szX[i] / g.dilation[i] : g.ydims[i] / g.dilation[i] + g.szF[i] - 1;
 }
 
-std::uint64_t dense_volume(const conv_geometry& g) {
+std::uint64_t dense_volume(const conv_geometry& g, bool along_rows) {
   std::uint64_t v = g.szX[3] * g.N;
-  for (int i = 0; i < 3; ++i) v *= split_dim(g, i) ? g.dilation[i] * residue_elements(g, i) : g.szX[i];
+  for (int i = 0; i < 3; ++i) v *= split_dim(g, i, along_rows) ? g.dilation[i] * residue_elements(g, i) : g.szX[i];
   return v;
 }
 
 }  // namespace
 
-bool splits_by_dilation(const conv_geometry& g) {
+bool splits_by_dilation(const conv_geometry& g, bool along_rows) {
   bool split = false;
   for (int i = 0; i < 3; ++i) {
     if (g.stride[i] != 1) return false;
-    if (!split_dim(g, i)) continue;
+    if (!split_dim(g, i, along_rows)) continue;
     if (g.ydims[i] == 0 || g.ydims[i] % g.dilation[i] != 0) return false;
     split = true;
   }
-  return split && g.szX[3] > 0 && g.N > 0 && dense_volume(g) <= kMostGrowth * g.x_instance * g.N;
+  return split && g.szX[3] > 0 && g.N > 0 && dense_volume(g, along_rows) <= kMostGrowth * g.x_instance * g.N;
 }
 
-conv_geometry dilation_split_geometry(const conv_geometry& g, dilation_split& s) {
+conv_geometry dilation_split_geometry(const conv_geometry& g, bool along_rows, dilation_split& s) {
   conv_geometry h = g;
   h.P = 1;
   h.x_instance = g.szX[3];
   for (int i = 0; i < 3; ++i) {
     s.origin[i].clear();
-    if (split_dim(g, i)) {
+    if (split_dim(g, i, along_rows)) {
       const std::uint64_t d = g.dilation[i];
       const bool compact = within_x(g, i);
       s.residues[i] = d;

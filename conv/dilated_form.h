@@ -33,11 +33,14 @@ struct dilation_split {
 
 // Whether g splits so (unit strides, some dimension dilated with more than
 // one tap, d dividing the outputs along each), with the dense layer's
-// volumes at most a few times the size of X.
-bool splits_by_dilation(const conv_geometry& g);
+// volumes at most a few times the size of X. Without along_rows, dim 1
+// keeps its dilation: the dense layer's rows stay whole, so that its
+// register tiles lie within rows (the engine then leaves out the taps on
+// the pad along dims 2 and 3 of more of them).
+bool splits_by_dilation(const conv_geometry& g, bool along_rows);
 
 // The dense layer: the residues are its instances, n * classes + class.
-conv_geometry dilation_split_geometry(const conv_geometry& g, dilation_split& s);
+conv_geometry dilation_split_geometry(const conv_geometry& g, bool along_rows, dilation_split& s);
 
 // out (h's volume) = the residues' elements of X (g's), 0 beyond X.
 void split_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* X, float* out);

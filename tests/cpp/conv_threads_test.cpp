@@ -53,6 +53,8 @@ const conv_shape kShapes[] = {
     {"windows too wide for the engine, dilations dividing the outputs, NaN in the filter: Y over the residues, dX "
      "scattered",
      {16, 16, 16, 16, 2}, {3, 3, 3, 16, 6}, {1}, {8, 8, 7, 9, 5, 11}, {8}},
+    {"windows too wide for the engine, dilated along dim 1 alone: the residues split along it", {32, 6, 6, 80, 2},
+     {3, 5, 5, 80, 4}, {1}, {16, 16, 2, 2, 2, 2}, {16, 1, 1}, true},
 };
 
 args_t with_options(args_t in, const conv_shape& s) {

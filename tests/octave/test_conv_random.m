@@ -42,9 +42,10 @@ end
 % Windows of 17^3 x 16 maps and more, and an output of 4 positions (the
 % products' shapes; at strides that divide the dilations, the forward
 % pass over the subsampled X; where the dilations divide the outputs, the
-% engine over the dilations' residues, the last two rows, with uneven
-% pads that start residues beyond X's first element): {size of X, maps,
-% filter, outputs, stride, pad, dilation}.
+% engine over the dilations' residues, the last three rows, with uneven
+% pads that start residues beyond X's first element, and split along dim
+% 1 in the last, dilated along it alone): {size of X, maps, filter,
+% outputs, stride, pad, dilation}.
 wide = {
   [12 11 10], 16, [3 3 3], 5, [1 1 1], [8 8 8 8 8 8],  [8 8 8]
   [9 10 11],  32, [3 2 3], 3, [1 1 1], [9 2 0 1 16 3], [8 9 8]
@@ -54,6 +55,7 @@ wide = {
   [13 9 10], 128, [3 1 3], 4, [3 2 3], [12 0 12 1 11 12], [12 1 12]
   [16 16 16], 16, [3 3 3], 5, [1 1 1], [8 8 7 9 5 11],     [8 8 8]
   [24 5 24], 128, [3 1 3], 4, [1 1 1], [12 12 0 0 11 13],  [12 1 12]
+  [32 6 6],   80, [3 5 5], 4, [1 1 1], [16 16 2 2 2 2],    [16 1 1]
 };
 for c = 1:size(wide, 1)
   [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
