@@ -1,5 +1,6 @@
 #include "conv/dilated_form.h"
 
+#include "array/size_limits.h"
 #include "support/parallel.h"
 
 namespace {
@@ -27,9 +28,13 @@ std::uint64_t residue_elements(const conv_geometry& g, int i) {
   return within_x(g, i) ? g.szX[i] / g.dilation[i] : g.ydims[i] / g.dilation[i] + g.szF[i] - 1;
 }
 
+// Saturating: pads far beyond X cannot wrap the count into a small one.
 std::uint64_t dense_volume(const conv_geometry& g, bool along_rows) {
-  std::uint64_t v = g.szX[3] * g.N;
-  for (int i = 0; i < 3; ++i) v *= split_dim(g, i, along_rows) ? g.dilation[i] * residue_elements(g, i) : g.szX[i];
+  using torvane::mul_sat;
+  std::uint64_t v = mul_sat(g.szX[3], g.N);
+  for (int i = 0; i < 3; ++i) {
+    v = mul_sat(v, split_dim(g, i, along_rows) ? mul_sat(g.dilation[i], residue_elements(g, i)) : g.szX[i]);
+  }
   return v;
 }
 
