@@ -18,13 +18,12 @@ constexpr double kLeastSkipped = 1.0 / 16;
 // give many).
 constexpr std::size_t kMostRanges = 8;
 
-// The taps of a filter of f taps, dilation d, that reach a volume of x
-// positions from output y at stride s and lower pad p.
-tap_range reach_of(std::int64_t y, std::int64_t x, std::int64_t f, std::int64_t s, std::int64_t p, std::int64_t d) {
+// The taps t of f whose element first + t * step lies in 0 ... size - 1.
+tap_range reach_of(std::int64_t first, std::int64_t step, std::int64_t size, std::int64_t f) {
   tap_range r{f, 0};
   for (std::int64_t t = 0; t < f; ++t) {
-    const std::int64_t at = y * s - p + t * d;
-    if (at >= 0 && at < x) r.a = std::min(r.a, t), r.b = t + 1;
+    const std::int64_t at = first + t * step;
+    if (at >= 0 && at < size) r.a = std::min(r.a, t), r.b = t + 1;
   }
   return r.b > r.a ? r : tap_range{};
 }
@@ -102,8 +101,9 @@ tap_classes classes_of(const geometry& g, const std::int64_t outputs[3], Reach r
 }  // namespace
 
 tap_classes forward_tap_classes(const geometry& g) {
+  // Output y takes tap t from X at y * stride - pad + t * dilation.
   return classes_of(g, g.y, [&](int d, std::int64_t y) {
-    return reach_of(y, g.x[d], g.f[d], g.stride[d], g.pad[d], g.dilation[d]);
+    return reach_of(y * g.stride[d] - g.pad[d], g.dilation[d], g.x[d], g.f[d]);
   });
 }
 
@@ -112,19 +112,12 @@ tap_classes transposed_tap_classes(const geometry& g) {
     if (g.stride[i] != 1) return no_classes();
   }
   // dX at x takes tap t from dY at x + pad - t * dilation.
-  return classes_of(g, g.x, [&](int d, std::int64_t x) {
-    tap_range r{g.f[d], 0};
-    for (std::int64_t t = 0; t < g.f[d]; ++t) {
-      const std::int64_t y = x + g.pad[d] - t * g.dilation[d];
-      if (y >= 0 && y < g.y[d]) r.a = std::min(r.a, t), r.b = t + 1;
-    }
-    return r.b > r.a ? r : tap_range{};
-  });
+  return classes_of(g, g.x, [&](int d, std::int64_t x) { return reach_of(x + g.pad[d], -g.dilation[d], g.y[d], g.f[d]); });
 }
 
 class_layout::class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
                            std::int64_t full_floats)
-    : classes(c), map_blocks_(map_blocks), maps_(maps), lanes_(lanes), full_floats_(full_floats) {
+    : classes(c), map_blocks_(map_blocks), maps_(maps), lanes_(lanes) {
   for (std::int64_t k = 0; k < c.count(); ++k) {
     const bool full = k == c.full();
     panel_at.push_back(full ? 0 : full_floats + panel_floats);
@@ -140,7 +133,8 @@ void class_layout::pack(float* panels, int threads) const {
   // One class's panels of one block of maps an item.
   const std::int64_t items = count() * map_blocks_;
   if (items == 0) return;
-  parallel_for(items, 1, int(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items))), [&](int, std::int64_t first, std::int64_t last) {
+  const int workers = int(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items)));
+  parallel_for(items, 1, workers, [&](int, std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> list(static_cast<std::size_t>(T));
     for (std::int64_t item = first; item < last; ++item) {
       const std::int64_t k = item / map_blocks_, b = item % map_blocks_;

@@ -76,7 +76,7 @@ struct class_layout {
                    step_class* by_class) const;
 
  private:
-  std::int64_t map_blocks_ = 0, maps_ = 0, lanes_ = 0, full_floats_ = 0;
+  std::int64_t map_blocks_ = 0, maps_ = 0, lanes_ = 0;
 };
 
 }  // namespace torvane::direct
