@@ -1,6 +1,7 @@
 #include "conv/direct/chunks.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace torvane::direct {
 
@@ -15,6 +16,11 @@ chunk chunk_grid::at(std::int64_t index) const {
   }
   c.n = rest;
   return c;
+}
+
+std::int64_t chunk_grid::dim1_run() const {
+  if (dims[0] <= 0 || count[0] <= 0) return 0;
+  return std::gcd(size[0], dims[0] - (count[0] - 1) * size[0]);
 }
 
 }  // namespace torvane::direct

@@ -43,6 +43,9 @@ struct chunk_grid {
 
   std::int64_t chunks() const { return count[0] * count[1] * count[2] * N; }
   chunk at(std::int64_t index) const;
+  // The largest length that every chunk's extent along dim 1 is a
+  // multiple of (0 without positions).
+  std::int64_t dim1_run() const;
 };
 
 // The grid whose chunks are as large as `fits` allows: whole instances

@@ -11,10 +11,11 @@ namespace torvane::direct {
 forward_plan plan_forward(const geometry& g, const chunking& limits) {
   forward_plan p{};
   p.g = g;
-  p.kernel = active_kernel(g.M);
+  p.grid = output_chunks(g, limits);
+  // At unit stride along dim 1 a chunk's rows are read and written as runs.
+  p.kernel = active_kernel(g.M, g.stride[0] == 1 ? p.grid.dim1_run() : 0);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
-  p.grid = output_chunks(g, limits);
   const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;
   p.classes = class_layout(forward_tap_classes(g), p.map_blocks, g.C, p.kernel.lanes, full);
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full + p.classes.panel_floats));

@@ -14,6 +14,12 @@
 //
 // Continuing a tile (accumulate) gives the bits of one uninterrupted run
 // over all its steps, so callers may split the steps into blocks.
+//
+// A run kernel turns the tile around where its rows are one run of
+// consecutive positions, base[r] = base[0] + r (a walk of unit steps along
+// dim 1 that both reads and writes them together): its lanes hold
+// positions, loaded together, and its maps are broadcast from the panel.
+// Its sums are the same FMAs in the same order, so the same bits.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +30,11 @@
 namespace torvane::direct {
 
 struct tile_args {
-  const float* const* base;  // `rows` pointers
+  const float* const* base;  // `rows` pointers (a run kernel reads base[0])
   const std::int64_t* off;   // `steps` offsets, the same for every row
   std::int64_t steps;
   const float* panel;        // steps x lanes
-  float* out;                // rows x lanes, row after row
+  float* out;                // rows x lanes, at sum_at(r, l) of the kernel
   bool accumulate;           // out holds sums to continue; else they start at 0
 };
 
@@ -41,20 +47,31 @@ struct tile_kernel {
   tile_fn run;
   store_fn store;  // of the tiles' sums into the output (tile_store.h)
   pack_fn pack;    // of maps into a panel of lanes (tile_store.h)
+  bool runs = false;  // a run kernel, whose rows must be one run (above)
+
+  // Where the sum of row r, lane l lies in a tile's sums: row after row,
+  // or a run kernel's lane after lane.
+  std::int64_t sum_at(std::int64_t r, std::int64_t l) const { return runs ? l * rows + r : r * lanes + l; }
 };
 
 // The kernel of an instruction set (which the CPU must run) for a pass
 // whose tiles' lanes are `maps` maps: of the set's kernels, the one that
 // leaves the fewest lanes empty in the last block, the widest of those.
-// Without maps, the widest.
-tile_kernel kernel_for(isa set, std::int64_t maps = 0);
+// Without maps, the widest. Where every row of the pass's walks is a whole
+// number of runs of `run` positions, consecutive where they are read and
+// where they are written (0: not so), a run kernel whose rows fit them
+// serves instead of a kernel that would leave lanes empty.
+tile_kernel kernel_for(isa set, std::int64_t maps = 0, std::int64_t run = 0);
 // The kernel of active_isa().
-inline tile_kernel active_kernel(std::int64_t maps) { return kernel_for(active_isa(), maps); }
+inline tile_kernel active_kernel(std::int64_t maps, std::int64_t run = 0) {
+  return kernel_for(active_isa(), maps, run);
+}
 
 // Each instruction set's kernel, defined in its own unit.
 tile_kernel portable_kernel();
 tile_kernel avx2_kernel();
 tile_kernel avx512_kernel();
 tile_kernel avx512_narrow_kernel();
+tile_kernel avx512_run_kernel();
 
 }  // namespace torvane::direct

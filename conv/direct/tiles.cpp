@@ -62,7 +62,8 @@ struct tile_run {
       return;
     }
     for (std::int64_t m = 0; m < job.maps; ++m) {
-      const float* src = scratch.partial + (t0 * blocks + m / k.lanes) * tile_size + m % k.lanes;
+      const float* src = scratch.partial + (t0 * blocks + m / k.lanes) * tile_size;
+      const std::int64_t lane = m % k.lanes;
       float* dst = job.out + m * job.map_stride;
       const float add = job.bias != nullptr ? job.bias[m] : 0.0f;
       for (std::int64_t t = t0; t < t1; ++t, src += blocks * tile_size) {
@@ -70,9 +71,9 @@ struct tile_run {
         const std::int64_t n = rows_of(t);
         // Without a bias the sums go as they are (a -0 stays -0).
         if (job.bias == nullptr) {
-          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[r * k.lanes];
+          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[k.sum_at(r, lane)];
         } else {
-          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[r * k.lanes] + add;
+          for (std::int64_t r = 0; r < n; ++r) dst[at_t[r]] = src[k.sum_at(r, lane)] + add;
         }
       }
     }

@@ -153,8 +153,9 @@ void for_each_phase_tap(const transposed_plan& p, const phase& ph, Fn fn) {
 transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   transposed_plan p{};
   p.g = g;
-  p.kernel = active_kernel(g.C);
-  p.map_blocks = (g.C + p.kernel.lanes - 1) / p.kernel.lanes;
+  const double flops_per_position = 2.0 * double(g.C) * double(g.M) * double(taps(g)) *
+                                    double(output_positions(g)) / double(std::max<std::int64_t>(1, volume_positions(g)));
+  const double chunk_flops = limits.chunk_flops(flops_per_position * double(volume_positions(g)) * double(g.N));
   std::int64_t most_taps = 1;
   for (int i = 0; i < 3; ++i) {
     // Each tap's residue, the taps of one residue in ascending order.
@@ -179,20 +180,20 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     most_taps *= most;
   }
   p.max_steps = g.M * most_taps;
+  p.grid = split(g.x, g.N, [&](const std::int64_t size[3]) {
+    const std::int64_t zero[3] = {0, 0, 0};
+    const double positions = double(size[0]) * double(size[1]) * double(size[2]);
+    return positions * flops_per_position <= chunk_flops && input_box(g, zero, size).map_pitch() * g.M * 4 <= limits.box_bytes &&
+           positions * g.C * 4 <= limits.sum_bytes;
+  });
+  // At unit stride along dim 1 a phase's rows are read and written as runs.
+  p.kernel = active_kernel(g.C, g.stride[0] == 1 ? p.grid.dim1_run() : 0);
+  p.map_blocks = (g.C + p.kernel.lanes - 1) / p.kernel.lanes;
   const std::uint64_t full = std::uint64_t(p.map_blocks * g.M * p.kernel.lanes) *
                              std::uint64_t(p.first[0].back() * p.first[1].back() * p.first[2].back());
   p.classes = class_layout(transposed_tap_classes(g), p.map_blocks, g.M, p.kernel.lanes, std::int64_t(full));
   p.packed_bytes = round_to_line(sizeof(float) * (full + std::uint64_t(p.classes.panel_floats)));
 
-  const double flops_per_position = 2.0 * double(g.C) * double(g.M) * double(taps(g)) *
-                                    double(output_positions(g)) / double(std::max<std::int64_t>(1, volume_positions(g)));
-  const double most = limits.chunk_flops(flops_per_position * double(volume_positions(g)) * double(g.N));
-  p.grid = split(g.x, g.N, [&](const std::int64_t size[3]) {
-    const std::int64_t zero[3] = {0, 0, 0};
-    const double positions = double(size[0]) * double(size[1]) * double(size[2]);
-    return positions * flops_per_position <= most && input_box(g, zero, size).map_pitch() * g.M * 4 <= limits.box_bytes &&
-           positions * g.C * 4 <= limits.sum_bytes;
-  });
   // The largest box: a chunk's box depends on where it starts.
   std::int64_t largest = 0;
   for (std::int64_t i = 0; i < p.grid.chunks() / std::max<std::int64_t>(1, g.N); ++i) {

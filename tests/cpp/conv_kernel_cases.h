@@ -1,7 +1,8 @@
 // Every kernel of the host's direct engine that this CPU runs, forced
 // through TORVANE_KERNEL as a user would, against the definition on a
 // table of shapes (ragged tiles along every dimension, pads at every
-// edge, strides and dilations 1-3, map counts off the tiles' lanes, one
+// edge, strides and dilations 1-3, map counts off the tiles' lanes, rows
+// that AVX-512's run kernel holds in its lanes, one
 // and several instances, the fully-connected shape and the smallest ones
 // that the products keep), and the same bits at one thread and at the
 // machine's count for each kernel.
@@ -67,6 +68,10 @@ inline const std::vector<kernel_case>& kernel_cases(bool transposed) {
       {"few positions: the products' blocks", {3, 4, 3, 0, 3}, {2, 3, 3, 2, 4}, {{1, 1, 1}, {0, 0, 1, 0, 0, 0}}},
       {"windows too wide for the engine, dilation 8 dividing the outputs: the residues", {16, 16, 16, 0, 2},
        {3, 3, 3, 16, 6}, {{1, 1, 1}, {8, 8, 7, 9, 5, 11}, {8, 8, 8}}},
+      {"rows of 64 at unit stride along dim 1, 6 maps to 13", {64, 5, 4, 0, 2}, {3, 3, 2, 6, 13},
+       {{1, 1, 1}, {1, 1, 1, 1, 0, 1}}},
+      {"rows of 32, strides 1 2 3, dilation 2 along dim 1, 9 maps to 16", {32, 9, 10, 0, 1}, {3, 2, 2, 9, 16},
+       {{1, 2, 3}, {2, 2, 0, 1, 1, 0}, {2, 1, 1}}},
   };
   static const std::vector<kernel_case> conv = [] {
     std::vector<kernel_case> t = both;

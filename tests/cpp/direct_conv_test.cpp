@@ -43,6 +43,12 @@ const shape_case kShapes[] = {
     {"maps past one block of lanes, several instances", {6, 5, 4}, {3, 3, 2}, {1, 2, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 17, 33, 3},
     {"filter as large as the volume", {3, 4, 2}, {3, 4, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 9, 19, 5},
     {"long rows", {43, 3, 2}, {5, 1, 2}, {1, 1, 1}, {2, 0, 1}, {2, 0, 0}, {3, 1, 1}, 2, 2, 2},
+    // Rows whose positions AVX-512's run kernel holds in its lanes: in the
+    // second, output rows that are not consecutive in dX (a stride along
+    // dim 2), so its sums are stored row by row.
+    {"rows of 64, few maps", {64, 5, 4}, {3, 3, 2}, {1, 1, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 6, 13, 2},
+    {"rows of 32, strides 1 2 3, dilation 2 along dim 1", {32, 9, 10}, {3, 2, 2}, {1, 2, 3}, {2, 0, 1}, {2, 1, 0},
+     {2, 1, 1}, 9, 16, 1},
     {"no instance: no output, a filter gradient of zeros", {5, 4, 3}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 3, 4, 0},
 };
 

@@ -41,35 +41,44 @@ std::vector<std::uint32_t> bits(const std::vector<float>& v) {
   return b;
 }
 
+// Each kernel's store of a table's sums, laid out as that kernel lays them.
+void expect_store_turns_the_sums_around(const torvane::direct::tile_kernel& k, const std::string& name) {
+  for (const store_case& c : kCases) {
+    for (bool with_bias : {false, true}) {
+      SCOPED_TRACE(name + " rows " + std::to_string(c.rows) + " maps " + std::to_string(c.maps) +
+                   (with_bias ? " with bias" : ""));
+      // Two blocks of lanes per tile, as with 2 * lanes maps: the store
+      // reads one block of each tile, a stride apart.
+      const std::int64_t stride = 2 * std::int64_t{c.tile_rows} * c.lanes, map_stride = c.rows + 3;
+      std::vector<float> sums(std::size_t(c.tiles * stride));
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = i % 5 == 0 ? -0.0f : 0.25f * float(i % 97) - 7.0f;
+      std::vector<float> bias(std::size_t(c.maps));
+      for (std::size_t m = 0; m < bias.size(); ++m) bias[m] = 0.5f * float(m) - 3.0f;
+      std::vector<float> got(std::size_t(c.maps * map_stride), 99.0f), want = got;
+      for (std::int64_t m = 0; m < c.maps; ++m) {
+        for (std::int64_t r = 0; r < c.rows; ++r) {
+          const std::int64_t in = c.first_row + r;
+          // Row after row, or a run kernel's lane after lane.
+          const std::int64_t at = k.runs ? m * c.tile_rows + in % c.tile_rows : in % c.tile_rows * c.lanes + m;
+          const float sum = sums[std::size_t(in / c.tile_rows * stride + at)];
+          want[std::size_t(m * map_stride + r)] = with_bias ? sum + bias[std::size_t(m)] : sum;
+        }
+      }
+      const store_args a{sums.data(), stride, c.tile_rows, c.lanes, c.first_row, c.rows, c.maps, got.data(), map_stride,
+                         with_bias ? bias.data() : nullptr};
+      k.store(a);
+      EXPECT_EQ(bits(got), bits(want));
+    }
+  }
+}
+
 TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
   for (isa set : {isa::portable, isa::avx2, isa::avx512}) {
     if (!torvane::direct::cpu_runs(set)) continue;
-    const torvane::direct::tile_kernel k = torvane::direct::kernel_for(set);
-    for (const store_case& c : kCases) {
-      for (bool with_bias : {false, true}) {
-        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + " rows " + std::to_string(c.rows) + " maps " +
-                     std::to_string(c.maps) + (with_bias ? " with bias" : ""));
-        // Two blocks of lanes per tile, as with 2 * lanes maps: the store
-        // reads one block of each tile, a stride apart.
-        const std::int64_t stride = 2 * std::int64_t{c.tile_rows} * c.lanes, map_stride = c.rows + 3;
-        std::vector<float> sums(std::size_t(c.tiles * stride));
-        for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = i % 5 == 0 ? -0.0f : 0.25f * float(i % 97) - 7.0f;
-        std::vector<float> bias(std::size_t(c.maps));
-        for (std::size_t m = 0; m < bias.size(); ++m) bias[m] = 0.5f * float(m) - 3.0f;
-        std::vector<float> got(std::size_t(c.maps * map_stride), 99.0f), want = got;
-        for (std::int64_t m = 0; m < c.maps; ++m) {
-          for (std::int64_t r = 0; r < c.rows; ++r) {
-            const std::int64_t in = c.first_row + r;
-            const float sum = sums[std::size_t(in / c.tile_rows * stride + in % c.tile_rows * c.lanes + m)];
-            want[std::size_t(m * map_stride + r)] = with_bias ? sum + bias[std::size_t(m)] : sum;
-          }
-        }
-        const store_args a{sums.data(), stride, c.tile_rows, c.lanes, c.first_row, c.rows, c.maps, got.data(), map_stride,
-                           with_bias ? bias.data() : nullptr};
-        k.store(a);
-        EXPECT_EQ(bits(got), bits(want));
-      }
-    }
+    expect_store_turns_the_sums_around(torvane::direct::kernel_for(set), torvane::direct::isa_name(set));
+    // The run kernel of 16 maps in rows of 32 positions, where the set has one.
+    const torvane::direct::tile_kernel runs = torvane::direct::kernel_for(set, 16, 32);
+    if (runs.runs) expect_store_turns_the_sums_around(runs, std::string(torvane::direct::isa_name(set)) + " runs");
   }
 }
 

@@ -69,11 +69,15 @@ for c = 1:40
 end
 
 % {size of X, maps, filter, outputs, stride, pad, dilation}: windows of
-% 17^3 x 16 maps and more.
+% 17^3 x 16 maps and more; then Y's rows of 64 and 32 positions at unit
+% stride along dim 1, with few maps (tiles that hold a row's positions in
+% their lanes).
 wide = {
   [6 5 7], 16, [3 3 3], 16, [1 1 1], [2 0 8 3 1 12], [8 8 8]
   [4 5 3], 5,  [3 3 3], 20, [2 1 1], [0 1 2 0 3 3],  [8 8 8]
   [16 16 8], 80, [3 3 3], 20, [1 1 1], [8 8 5 11 1 1], [8 8 1]
+  [64 5 4], 13, [3 3 2], 6,  [1 1 1], [1 1 1 1 0 1], [1 1 1]
+  [32 4 3], 16, [3 2 2], 9,  [1 2 3], [2 2 0 1 1 0], [2 1 1]
 };
 for c = 1:size(wide, 1)
   [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
