@@ -1,24 +1,16 @@
 #include "octave_host/first_touch.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <cstring>
+
+#include "support/huge_pages.h"
 
 namespace torvane::octave_host {
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Blocks from this size on ask for huge pages. Advice only: where the
+// kernel has none to give, or the block shares pages already in use, the
+// fill takes small pages as before.
 constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
-
-// Advice only: where the kernel has no huge pages to give, or the block
-// shares pages already in use, the fill takes small pages as before.
-void advise_huge_pages(void* p, std::size_t bytes) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
