@@ -56,6 +56,7 @@ awk '
 
 probe="$build/bench_probe/first_touch_probe"
 mkdir -p "$build/bench_probe"
-c++ -O2 -std=c++17 -I"$src" "$src/bench/octave/first_touch_probe.cpp" "$src/octave_host/first_touch.cpp" -o "$probe"
+c++ -O2 -std=c++17 -I"$src" "$src/bench/octave/first_touch_probe.cpp" "$src/octave_host/first_touch.cpp" "$src/support/huge_pages.cpp" \
+  -o "$probe"
 "$probe" "$reps"
 "$probe" "$reps" fresh
