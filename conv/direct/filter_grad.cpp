@@ -56,6 +56,50 @@ void pack_output_grad(const filter_grad_plan& plan, const float* dY_n, const lat
   }
 }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Whether some tap reaches outside the volume along dim i from some
+// output position.
+bool reaches_pad(const geometry& g, int i) {
+  return g.y[i] > 0 && (g.pad[i] > 0 || (g.y[i] - 1) * g.stride[i] - g.pad[i] + (g.f[i] - 1) * g.dilation[i] >= g.x[i]);
+}
+
+// A range [first, last) of a chunk's positions, dim 1 fastest.
+struct step_span {
+  std::int64_t first, last;
+};
+
+// The chunk's positions from which the tap (f2, f3) reaches the volume
+// along dims 2 and 3, as spans: one per plane (dim 3) of the chunk where
+// it reaches only some of the rows, else one in all. Returns the count.
+std::int64_t reaching_spans(const geometry& g, const chunk& c, std::int64_t f2, std::int64_t f3, step_span* spans) {
+  std::int64_t lo[3], hi[3];
+  const std::int64_t f[3] = {0, f2, f3};
+  for (int i = 1; i < 3; ++i) {
+    // Positions p with 0 <= p * stride - pad + f * dilation < x.
+    const std::int64_t shift = f[i] * g.dilation[i] - g.pad[i];
+    lo[i] = std::max(c.lo[i], floor_div(-shift + g.stride[i] - 1, g.stride[i]));
+    hi[i] = std::min(c.hi[i], floor_div(g.x[i] - 1 - shift, g.stride[i]) + 1);
+    if (lo[i] >= hi[i]) return 0;
+  }
+  const std::int64_t n1 = c.hi[0] - c.lo[0], n2 = c.hi[1] - c.lo[1];
+  const auto at = [&](std::int64_t p2, std::int64_t p3) { return n1 * ((p2 - c.lo[1]) + n2 * (p3 - c.lo[2])); };
+  if (lo[1] == c.lo[1] && hi[1] == c.hi[1]) {
+    spans[0] = {at(lo[1], lo[2]), at(lo[1], hi[2])};
+    return 1;
+  }
+  std::int64_t count = 0;
+  for (std::int64_t p3 = lo[2]; p3 < hi[2]; ++p3) spans[count++] = {at(lo[1], p3), at(hi[1], p3)};
+  return count;
+}
+
+// Where row j of the tiles (j = row tile * rows + row) goes in dF: the
+// offset f + taps * c of its pair.
+std::int64_t pair_offset(const filter_grad_plan& plan, std::int64_t j) {
+  if (!plan.maps_inner) return j;
+  return j / plan.g.C + taps(plan.g) * (j % plan.g.C);
+}
+
 }  // namespace
 
 filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
@@ -65,6 +109,7 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   p.grid = output_chunks(g, limits);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.row_tiles = (g.C * taps(g) + p.kernel.rows - 1) / p.kernel.rows;
+  p.maps_inner = g.C % p.kernel.rows == 0 && (reaches_pad(g, 1) || reaches_pad(g, 2));
   p.partial_bytes = round_to_line(sizeof(float) * std::uint64_t(p.row_tiles * p.map_blocks * p.kernel.rows * p.kernel.lanes));
   const std::int64_t chunks = p.grid.chunks();
   const auto most = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartialBytes / std::max<std::uint64_t>(1, p.partial_bytes)));
@@ -76,9 +121,47 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   count.take<std::int64_t>(positions);
   count.take<std::int64_t>(taps(g));
   count.take<float>(positions * p.map_blocks * p.kernel.lanes);
+  count.take<step_span>(p.grid.size[2]);
+  count.take<bool>(p.row_tiles);
   p.worker_bytes = count.used();
   return p;
 }
+
+namespace {
+
+// One chunk of a group whose tiles' rows are maps at one tap: each tile
+// over the spans where its tap reaches the volume, block by block of
+// positions. A tile's first run in the group starts its sums; a tile that
+// none reached by the group's last chunk gets the sums of nothing.
+void maps_inner_chunk(const filter_grad_plan& plan, const box_view& v, const std::int64_t* tap_off,
+                      const std::int64_t* off, const float* panel, std::int64_t count, const chunk& c, bool last,
+                      float* partial, step_span* spans, bool* started) {
+  const geometry& g = plan.g;
+  const tile_kernel& k = plan.kernel;
+  const std::int64_t tile_floats = std::int64_t{k.rows} * k.lanes, tiles_per_tap = g.C / k.rows;
+  constexpr int kMaxRows = 16;
+  const float* base[kMaxRows];
+  for (std::int64_t f = 0, rt = 0; f < taps(g); ++f) {
+    const std::int64_t f2 = f / g.f[0] % g.f[1], f3 = f / (g.f[0] * g.f[1]);
+    const std::int64_t n = reaching_spans(g, c, f2, f3, spans);
+    for (std::int64_t t = 0; t < tiles_per_tap; ++t, ++rt) {
+      for (int r = 0; r < k.rows; ++r) base[r] = v.data + (t * k.rows + r) * v.pitch[2] + tap_off[f];
+      float* sums = partial + rt * plan.map_blocks * tile_floats;
+      for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t s0 = spans[i].first; s0 < spans[i].last; s0 += kStepBlock) {
+          const std::int64_t steps = std::min(kStepBlock, spans[i].last - s0);
+          for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
+            k.run({base, off + s0, steps, panel + (mb * count + s0) * k.lanes, sums + mb * tile_floats, started[rt]});
+          }
+          started[rt] = true;
+        }
+      }
+      if (last && !started[rt]) std::fill(sums, sums + plan.map_blocks * tile_floats, 0.0f);
+    }
+  }
+}
+
+}  // namespace
 
 void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* dY, std::int64_t group,
                        float* partial, void* worker_scratch) {
@@ -89,10 +172,17 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
   const std::int64_t last_chunk = std::min(plan.grid.chunks(), first_chunk + plan.chunks_per_group);
   constexpr int kMaxRows = 16;
   const float* base[kMaxRows];
+  // Which tiles the group has started, kept across its chunks ahead of
+  // what each chunk takes.
+  scratch_cursor group_cursor(worker_scratch);
+  step_span* spans = group_cursor.take<step_span>(plan.grid.size[2]);
+  bool* started = group_cursor.take<bool>(plan.row_tiles);
+  std::fill(started, started + plan.row_tiles, false);
+  unsigned char* chunk_scratch = static_cast<unsigned char*>(worker_scratch) + group_cursor.used();
   for (std::int64_t ci = first_chunk; ci < last_chunk; ++ci) {
     const chunk c = plan.grid.at(ci);
     const std::int64_t count = c.count();
-    scratch_cursor cursor(worker_scratch);
+    scratch_cursor cursor(chunk_scratch);
     const box_view v = chunk_view(g, c, X, cursor);
     std::int64_t* off = cursor.take<std::int64_t>(count);
     std::int64_t* tap_off = cursor.take<std::int64_t>(T);
@@ -105,6 +195,10 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
       for (std::int64_t j = 0; j < count; ++j, walk.next()) off[j] = walk.in();
     }
     pack_output_grad(plan, dY + c.n * output_positions(g) * g.M, l, count, panel);
+    if (plan.maps_inner) {
+      maps_inner_chunk(plan, v, tap_off, off, panel, count, c, ci + 1 == last_chunk, partial, spans, started);
+      continue;
+    }
 
     for (std::int64_t s0 = 0; s0 < count; s0 += kStepBlock) {
       const std::int64_t steps = std::min(kStepBlock, count - s0);
@@ -151,7 +245,8 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
       const float* s = sums + (q - first) * tile;
       const std::int64_t pair0 = (q / plan.map_blocks) * k.rows, m0 = (q % plan.map_blocks) * k.lanes;
       for (std::int64_t r = 0; r < k.rows && pair0 + r < pairs; ++r) {
-        for (std::int64_t l = 0; l < k.lanes && m0 + l < g.M; ++l) dF[pair0 + r + pairs * (m0 + l)] = s[r * k.lanes + l];
+        const std::int64_t at = pair_offset(plan, pair0 + r);
+        for (std::int64_t l = 0; l < k.lanes && m0 + l < g.M; ++l) dF[at + pairs * (m0 + l)] = s[r * k.lanes + l];
       }
     }
   });

@@ -9,6 +9,12 @@
 // the groups' partial sums are then added in group order. Both cuts depend
 // on the sizes only: the same bits at every thread count.
 //
+// Where the volume's maps fill whole tiles and taps reach into the pad
+// along dims 2 or 3, a tile's rows are maps at one tap, and it leaves out
+// the positions where that tap reads the pad there: terms of a zero, whose
+// absence keeps every sum's bits (each sum still runs over its positions
+// in order; a sum starts at +0, so a -0 term never changes it).
+//
 // Calling side: plan = plan_filter_grad(g); scratch of
 // filter_grad_scratch_bytes(plan, threads) bytes; filter_grad(plan, X, dY, dF, scratch, threads).
 // Or, within a loop of its own: filter_grad_group for every group
@@ -30,6 +36,10 @@ struct filter_grad_plan {
   chunk_grid grid;                // the forward pass's chunks
   std::int64_t map_blocks;        // output maps in blocks of kernel.lanes
   std::int64_t row_tiles;         // the C * taps pairs (c, f) in tiles of kernel.rows
+  // The pairs' order in the tiles: c fastest (a tile's rows share their
+  // tap, and it takes only the positions where the tap reaches the
+  // volume along dims 2 and 3), or f fastest (dF's own order).
+  bool maps_inner;
   std::int64_t groups;            // of chunks_per_group consecutive chunks (the last may have fewer)
   std::int64_t chunks_per_group;
   std::uint64_t partial_bytes;    // one group's partial sums

@@ -49,6 +49,11 @@ const shape_case kShapes[] = {
     {"rows of 64, few maps", {64, 5, 4}, {3, 3, 2}, {1, 1, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 6, 13, 2},
     {"rows of 32, strides 1 2 3, dilation 2 along dim 1", {32, 9, 10}, {3, 2, 2}, {1, 2, 3}, {2, 0, 1}, {2, 1, 0},
      {2, 1, 1}, 9, 16, 1},
+    // Maps that fill whole tiles of the filter gradient (24: 4 of 6 rows, 3
+    // of 8), whose tiles leave out the positions where their tap reads the
+    // pad along dims 2 and 3; in the second some taps reach no position.
+    {"24 maps, pads along every dim", {9, 7, 6}, {3, 3, 2}, {1, 2, 1}, {1, 1, 0}, {1, 0, 1}, {1, 1, 2}, 24, 5, 2},
+    {"24 maps, pads beyond the filter", {4, 3, 5}, {3, 2, 2}, {1, 2, 1}, {4, 3, 2}, {3, 3, 2}, {1, 1, 2}, 24, 3, 1},
     {"no instance: no output, a filter gradient of zeros", {5, 4, 3}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 3, 4, 0},
 };
 
@@ -89,9 +94,10 @@ std::vector<float> unwritten(std::int64_t n) {
   return std::vector<float>(static_cast<std::size_t>(n), std::numeric_limits<float>::quiet_NaN());
 }
 
-// 64-byte aligned scratch of a pass.
+// 64-byte aligned scratch of a pass, holding NaNs: a pass must not take
+// any of it for zeros.
 struct scratch {
-  explicit scratch(std::uint64_t bytes) : block(bytes / 64 + 2) {}
+  explicit scratch(std::uint64_t bytes) : block(bytes / 64 + 2) { std::memset(block.data(), 0xff, block.size() * sizeof(line)); }
   void* data() { return block.data(); }
   struct alignas(64) line {
     unsigned char b[64];

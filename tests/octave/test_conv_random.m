@@ -67,11 +67,14 @@ for c = 1:size(wide, 1)
 end
 % Rows of 64 and 32 positions along dim 1 at unit stride along it, few
 % maps (tiles that hold a row's positions in their lanes), with pads,
-% strides along dims 2 and 3, and a dilation along dim 1: {size of X,
-% maps, filter, outputs, stride, pad, dilation}.
+% strides along dims 2 and 3, and a dilation along dim 1; then 24 maps,
+% whose filter gradient's tiles are maps at one tap and leave out the
+% positions where it reads the pad: {size of X, maps, filter, outputs,
+% stride, pad, dilation}.
 rows = {
   [64 5 4],  6, [3 3 2], 13, [1 1 1], [1 1 1 1 0 1], [1 1 1]
   [32 9 10], 9, [3 2 2], 16, [1 2 3], [2 2 0 1 1 0], [2 1 1]
+  [9 7 6],  24, [3 3 2], 5,  [1 2 1], [1 1 1 0 0 1], [1 1 2]
 };
 for c = 1:size(rows, 1)
   [szX, maps, szF, outputs, stride, pad, dilation] = rows{c, :};
@@ -79,7 +82,7 @@ for c = 1:size(rows, 1)
   F = randn([szF maps outputs], 'single');
   B = randn(1, outputs, 'single');
   opts = conv_options(stride, pad, dilation);
-  check_conv(X, F, B, [], stride, pad, opts, sprintf('rows of %d', szX(1)), dilation);
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('rows table, case %d', c), dilation);
 end
 % An infinite tap: infinities in dX only where the definition multiplies
 % it, never the NaN of an infinity times a zero beyond dY.
