@@ -5,7 +5,8 @@
 % the pad), in every accepted spelling of the options; from case 41 on
 % with dilations of 1 to 3 per dimension as well. Then windows too wide
 % for the direct engine (the products gather dX phase by phase, and
-% scatter it for a filter with an infinite tap).
+% scatter it for a filter with an infinite tap), and shapes that take the
+% engine's other tile forms.
 rand('state', 20240716);
 randn('state', 20240716);
 
@@ -57,14 +58,6 @@ wide = {
   [24 5 24], 128, [3 1 3], 4, [1 1 1], [12 12 0 0 11 13],  [12 1 12]
   [32 6 6],   80, [3 5 5], 4, [1 1 1], [16 16 2 2 2 2],    [16 1 1]
 };
-for c = 1:size(wide, 1)
-  [szX, maps, szF, outputs, stride, pad, dilation] = wide{c, :};
-  X = randn([szX maps 2], 'single');
-  F = randn([szF maps outputs], 'single');
-  B = randn(1, outputs, 'single');
-  opts = conv_options(stride, pad, dilation);
-  check_conv(X, F, B, [], stride, pad, opts, sprintf('products'' shape %d', c), dilation);
-end
 % Rows of 64 and 32 positions along dim 1 at unit stride along it, few
 % maps (tiles that hold a row's positions in their lanes), with pads,
 % strides along dims 2 and 3, and a dilation along dim 1; then 24 maps,
@@ -76,13 +69,14 @@ rows = {
   [32 9 10], 9, [3 2 2], 16, [1 2 3], [2 2 0 1 1 0], [2 1 1]
   [9 7 6],  24, [3 3 2], 5,  [1 2 1], [1 1 1 0 0 1], [1 1 2]
 };
-for c = 1:size(rows, 1)
-  [szX, maps, szF, outputs, stride, pad, dilation] = rows{c, :};
+cases = [wide; rows];
+for c = 1:size(cases, 1)
+  [szX, maps, szF, outputs, stride, pad, dilation] = cases{c, :};
   X = randn([szX maps 2], 'single');
   F = randn([szF maps outputs], 'single');
   B = randn(1, outputs, 'single');
   opts = conv_options(stride, pad, dilation);
-  check_conv(X, F, B, [], stride, pad, opts, sprintf('rows table, case %d', c), dilation);
+  check_conv(X, F, B, [], stride, pad, opts, sprintf('table case %d', c), dilation);
 end
 % An infinite tap: infinities in dX only where the definition multiplies
 % it, never the NaN of an infinity times a zero beyond dY.
