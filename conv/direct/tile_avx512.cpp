@@ -12,8 +12,8 @@
 // And the run kernel (tile_kernel.h): 32 positions of one run x 8 maps,
 // sixteen accumulators; per step two loads of positions, eight broadcasts
 // of the panel and sixteen FMAs. On a Zen 5 core, on cached data, it runs
-// at the FMA peak where the narrow one reaches 73%; it serves the passes
-// of 16 maps whose walks are runs of 32.
+// at the FMA peak where the narrow one reaches 73%; it serves every pass
+// whose walks are runs of 32 (see kernel_for).
 // Compiled for AVX-512F by the target attribute alone.
 #include "conv/direct/tile_kernel.h"
 

@@ -13,11 +13,15 @@ tile_kernel kernel_for(isa set, std::int64_t maps, std::int64_t run) {
   if (set == isa::avx512) {
     tile_kernel k = avx512_kernel();
     const tile_kernel narrow = avx512_narrow_kernel(), of_runs = avx512_run_kernel();
-    if (maps > 0 && empty_lanes(maps, narrow.lanes) < empty_lanes(maps, k.lanes)) {
-      // The narrow kernel is bound by its broadcasts, one per FMA; the run
-      // kernel, two loads of positions and eight broadcasts per sixteen
-      // FMAs, runs at the wide one's rate.
-      k = run > 0 && run % of_runs.rows == 0 ? of_runs : narrow;
+    if (run > 0 && run % of_runs.rows == 0) {
+      // Two loads of positions and eight broadcasts per sixteen FMAs: at
+      // the wide kernel's rate on cached data, where the narrow one is
+      // bound by its broadcasts (one per FMA); and in the passes, where
+      // its loads of whole runs read the box's lines in order, 2-3% ahead
+      // of the wide one (C1's and D1's forward passes on a Zen 5 core).
+      k = of_runs;
+    } else if (maps > 0 && empty_lanes(maps, narrow.lanes) < empty_lanes(maps, k.lanes)) {
+      k = narrow;
     }
     // Its store and pack are AVX2's, which every AVX-512 CPU runs; checked
     // all the same.

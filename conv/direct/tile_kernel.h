@@ -59,8 +59,8 @@ struct tile_kernel {
 // leaves the fewest lanes empty in the last block, the widest of those.
 // Without maps, the widest. Where every row of the pass's walks is a whole
 // number of runs of `run` positions, consecutive where they are read and
-// where they are written (0: not so), a run kernel whose rows fit them
-// serves instead of a kernel that would leave lanes empty.
+// where they are written (0: not so), the set's run kernel serves if it
+// has one whose rows fit them.
 tile_kernel kernel_for(isa set, std::int64_t maps = 0, std::int64_t run = 0);
 // The kernel of active_isa().
 inline tile_kernel active_kernel(std::int64_t maps, std::int64_t run = 0) {
