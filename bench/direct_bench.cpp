@@ -12,6 +12,7 @@
 // transposed pass (dX) plus the filter gradient; the transposed layer's
 // forward pass is the transposed pass, its backward the forward pass (dX)
 // plus the filter gradient with the volumes' roles exchanged.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,12 +201,17 @@ int main(int argc, char** argv) {
     std::vector<double> peaks, sgemms, sgemm_share, cached[2], cached_share[2];
     for (int r = 0; r < 5; ++r) {
       peaks.push_back(peak(counts[i]));
-      sgemms.push_back(bench::sgemm_gflops(counts[i], 1));
-      sgemm_share.push_back(sgemms.back() / peaks.back());
       for (int w = 0; w < widths; ++w) {
         cached[w].push_back(cached_kernel_gflops(counts[i], kernel_maps[w]));
         cached_share[w].push_back(cached[w].back() / peaks.back());
       }
+      sgemms.push_back(bench::sgemm_gflops(counts[i], 1));
+      sgemm_share.push_back(sgemms.back() / peaks.back());
+      // The BLAS's idle threads spin for a while after a product: with all
+      // cores busy, what ran next got about half of each (the kernel on
+      // cached data read 46% of the peak at 15 threads after the sgemm,
+      // 86% before it). The pause lets them sleep.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data",
                 counts[i], bench::median(peaks), bench::median(sgemms), 100 * bench::median(sgemm_share));

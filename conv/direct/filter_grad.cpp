@@ -94,10 +94,14 @@ std::int64_t reaching_spans(const geometry& g, const chunk& c, std::int64_t f2, 
 }
 
 // Where row j of the tiles (j = row tile * rows + row) goes in dF: the
-// offset f + taps * c of its pair.
+// offset f + taps * c of its pair. With maps inner, row tile t * taps + f
+// holds maps t * rows ... at tap f: consecutive tiles share their maps, so
+// the reduce's chunks of tiles write apart in dF (tiles of one tap would
+// interleave the threads' writes within cache lines).
 std::int64_t pair_offset(const filter_grad_plan& plan, std::int64_t j) {
   if (!plan.maps_inner) return j;
-  return j / plan.g.C + taps(plan.g) * (j % plan.g.C);
+  const std::int64_t rows = plan.kernel.rows, T = taps(plan.g), rt = j / rows;
+  return rt % T + T * (rt / T * rows + j % rows);
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   count.take<std::int64_t>(positions);
   count.take<std::int64_t>(taps(g));
   count.take<float>(positions * p.map_blocks * p.kernel.lanes);
-  count.take<step_span>(p.grid.size[2]);
+  count.take<step_span>(taps(g) * p.grid.size[2]);
+  count.take<std::int64_t>(taps(g));
   count.take<bool>(p.row_tiles);
   p.worker_bytes = count.used();
   return p;
@@ -135,29 +140,42 @@ namespace {
 // none reached by the group's last chunk gets the sums of nothing.
 void maps_inner_chunk(const filter_grad_plan& plan, const box_view& v, const std::int64_t* tap_off,
                       const std::int64_t* off, const float* panel, std::int64_t count, const chunk& c, bool last,
-                      float* partial, step_span* spans, bool* started) {
+                      float* partial, step_span* spans, std::int64_t* span_count, bool* started) {
   const geometry& g = plan.g;
   const tile_kernel& k = plan.kernel;
   const std::int64_t tile_floats = std::int64_t{k.rows} * k.lanes, tiles_per_tap = g.C / k.rows;
   constexpr int kMaxRows = 16;
   const float* base[kMaxRows];
-  for (std::int64_t f = 0, rt = 0; f < taps(g); ++f) {
-    const std::int64_t f2 = f / g.f[0] % g.f[1], f3 = f / (g.f[0] * g.f[1]);
-    const std::int64_t n = reaching_spans(g, c, f2, f3, spans);
-    for (std::int64_t t = 0; t < tiles_per_tap; ++t, ++rt) {
-      for (int r = 0; r < k.rows; ++r) base[r] = v.data + (t * k.rows + r) * v.pitch[2] + tap_off[f];
-      float* sums = partial + rt * plan.map_blocks * tile_floats;
-      for (std::int64_t i = 0; i < n; ++i) {
-        for (std::int64_t s0 = spans[i].first; s0 < spans[i].last; s0 += kStepBlock) {
-          const std::int64_t steps = std::min(kStepBlock, spans[i].last - s0);
+  // Each tap's spans, once per chunk.
+  const std::int64_t T = taps(g), most = plan.grid.size[2];
+  for (std::int64_t f = 0; f < T; ++f) {
+    span_count[f] = reaching_spans(g, c, f / g.f[0] % g.f[1], f / (g.f[0] * g.f[1]), spans + f * most);
+  }
+  // Block by block of positions, whose piece of the panel stays cached;
+  // within a block, a tile's maps over every tap, so that their lines of
+  // the box stay in the first-level cache from tap to tap.
+  for (std::int64_t s0 = 0; s0 < count; s0 += kStepBlock) {
+    const std::int64_t s1 = std::min(count, s0 + kStepBlock);
+    for (std::int64_t t = 0; t < tiles_per_tap; ++t) {
+      for (std::int64_t f = 0; f < T; ++f) {
+        const std::int64_t rt = t * T + f;
+        for (int r = 0; r < k.rows; ++r) base[r] = v.data + (t * k.rows + r) * v.pitch[2] + tap_off[f];
+        float* sums = partial + rt * plan.map_blocks * tile_floats;
+        for (const step_span* sp = spans + f * most; sp < spans + f * most + span_count[f]; ++sp) {
+          const std::int64_t a = std::max(sp->first, s0), b = std::min(sp->last, s1);
+          if (a >= b) continue;
           for (std::int64_t mb = 0; mb < plan.map_blocks; ++mb) {
-            k.run({base, off + s0, steps, panel + (mb * count + s0) * k.lanes, sums + mb * tile_floats, started[rt]});
+            k.run({base, off + a, b - a, panel + (mb * count + a) * k.lanes, sums + mb * tile_floats, started[rt]});
           }
           started[rt] = true;
         }
       }
-      if (last && !started[rt]) std::fill(sums, sums + plan.map_blocks * tile_floats, 0.0f);
     }
+  }
+  if (!last) return;
+  for (std::int64_t rt = 0; rt < plan.row_tiles; ++rt) {
+    float* sums = partial + rt * plan.map_blocks * tile_floats;
+    if (!started[rt]) std::fill(sums, sums + plan.map_blocks * tile_floats, 0.0f);
   }
 }
 
@@ -175,7 +193,8 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
   // Which tiles the group has started, kept across its chunks ahead of
   // what each chunk takes.
   scratch_cursor group_cursor(worker_scratch);
-  step_span* spans = group_cursor.take<step_span>(plan.grid.size[2]);
+  step_span* spans = group_cursor.take<step_span>(taps(g) * plan.grid.size[2]);
+  std::int64_t* span_count = group_cursor.take<std::int64_t>(taps(g));
   bool* started = group_cursor.take<bool>(plan.row_tiles);
   std::fill(started, started + plan.row_tiles, false);
   unsigned char* chunk_scratch = static_cast<unsigned char*>(worker_scratch) + group_cursor.used();
@@ -196,7 +215,8 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
     }
     pack_output_grad(plan, dY + c.n * output_positions(g) * g.M, l, count, panel);
     if (plan.maps_inner) {
-      maps_inner_chunk(plan, v, tap_off, off, panel, count, c, ci + 1 == last_chunk, partial, spans, started);
+      maps_inner_chunk(plan, v, tap_off, off, panel, count, c, ci + 1 == last_chunk, partial, spans, span_count,
+                       started);
       continue;
     }
 
