@@ -56,8 +56,6 @@ void pack_output_grad(const filter_grad_plan& plan, const float* dY_n, const lat
   }
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 // Whether some tap reaches outside the volume along dim i from some
 // output position.
 bool reaches_pad(const geometry& g, int i) {

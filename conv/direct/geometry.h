@@ -25,6 +25,11 @@ struct geometry {
   std::int64_t N;            // instances
 };
 
+// Division and remainder rounded toward minus infinity (b > 0): where a
+// window's first position lies before the volume.
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+inline std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
 inline std::int64_t volume_positions(const geometry& g) { return g.x[0] * g.x[1] * g.x[2]; }
 inline std::int64_t output_positions(const geometry& g) { return g.y[0] * g.y[1] * g.y[2]; }
 inline std::int64_t taps(const geometry& g) { return g.f[0] * g.f[1] * g.f[2]; }

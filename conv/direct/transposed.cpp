@@ -11,9 +11,6 @@
 namespace torvane::direct {
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
-
 // The box of dY that volume positions [lo, lo + size) reach.
 box input_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]) {
   box b{};
