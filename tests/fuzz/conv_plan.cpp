@@ -26,6 +26,10 @@ constexpr std::uint64_t kMaxReferenceWork = 2000000;
 // matrix's copies run a thousand times slower than natively: a transposed
 // convolution of 6.3 M outputs of 16 taps (0.12 s natively) took 165 s.
 constexpr std::uint64_t kMaxCallWork = std::uint64_t{1} << 23;
+// What an output position costs the engine's register tiles there, in
+// multiply-adds, however few its terms: a convolution of one tap onto 5.5
+// M outputs, nearly all in the pad, took 45 s.
+constexpr std::uint64_t kPositionWork = 64;
 // Sizes, strides and element counts of a call stay below 2^31.
 constexpr std::uint64_t kMaxInt32 = (std::uint64_t{1} << 31) - 1;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -177,10 +181,12 @@ struct geometry {
     return sat_mul(sat_mul(sat_mul(out_positions(), f[0] * f[1] * f[2]), C() * M()), N());
   }
   // The multiply-adds of a pass that gathers over the volume's positions
-  // (dX, the transposed convolution's Y) or over the outputs, the larger.
+  // (dX, the transposed convolution's Y) or over the outputs, the larger;
+  // each position counts as at least kPositionWork of them.
   std::uint64_t most_work() const {
     const std::uint64_t positions = vol_positions() > out_positions() ? vol_positions() : out_positions();
-    return sat_mul(sat_mul(sat_mul(positions, sat_mul(sat_mul(f[0], f[1]), f[2])), C() * M()), N());
+    const std::uint64_t terms = sat_mul(sat_mul(sat_mul(f[0], f[1]), f[2]), C() * M());
+    return sat_mul(sat_mul(positions, terms > kPositionWork ? terms : kPositionWork), N());
   }
   // Calls fn(vol element, f element, out element) for every term; a
   // coordinate outside vol passes kPadding as its vol element.
