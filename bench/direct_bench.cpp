@@ -95,14 +95,13 @@ double peak(int threads) {
   return 0;
 }
 
-// The active tile kernel for passes of `maps` maps alone, on data in the
-// first-level cache (a 16 KiB volume, a 216-step panel, as in one block of
-// C1's steps), on each of `threads` threads at once: the rate the passes
-// would reach if no byte came from farther away. Measured beside the peak,
-// it shows how much of the gap to the peak is the kernel's mix of loads and
-// FMAs on this core.
-double cached_kernel_gflops(int threads, std::int64_t maps) {
-  const torvane::direct::tile_kernel k = torvane::direct::active_kernel(maps);
+// A tile kernel alone, on data in the first-level cache (a 16 KiB volume,
+// a 216-step panel, as in one block of C1's steps), on each of `threads`
+// threads at once: the rate the passes would reach if no byte came from
+// farther away. Measured beside the peak, it shows how much of the gap to
+// the peak is the kernel's mix of loads and FMAs on this core. The rows
+// are consecutive positions, as a run kernel needs.
+double cached_kernel_gflops(int threads, const torvane::direct::tile_kernel& k) {
   constexpr std::int64_t kSteps = 216, kCalls = 100000;
   const auto one = [&] {
     std::vector<float> vol = bench::random_values(4096, 5), panel = bench::random_values(std::size_t(kSteps * k.lanes), 6);
@@ -188,21 +187,28 @@ int main(int argc, char** argv) {
     }
   }
   const int counts[2] = {1, all};
-  // The kernel of 32 maps, and that of 16 where it is another (a narrower
-  // one that the passes of 16 maps take).
-  const std::int64_t kernel_maps[2] = {32, 16};
-  const int widths = torvane::direct::active_kernel(16).lanes != torvane::direct::active_kernel(32).lanes ? 2 : 1;
+  // The kernel of 32 maps, and those of 16 maps and of runs of 32
+  // positions where they are others.
+  std::vector<torvane::direct::tile_kernel> kernels;
+  for (const auto& k : {torvane::direct::active_kernel(32), torvane::direct::active_kernel(16),
+                        torvane::direct::active_kernel(16, 32)}) {
+    bool seen = false;
+    for (const auto& other : kernels) seen = seen || (other.lanes == k.lanes && other.runs == k.runs);
+    if (!seen) kernels.push_back(k);
+  }
+  const std::size_t widths = kernels.size();
   // The peak, the sgemm and the kernel alone as medians of a few runs that
   // take turns: the virtual machine's clock moves, and one short loop may
   // catch it low. Each share is the median of the runs' own shares.
   std::printf("direct convolution, kernel %s, median of %d runs, thread counts taking turns\n",
               torvane::direct::isa_name(torvane::direct::active_isa()), repetitions);
   for (int i = 0; i < 2; ++i) {
-    std::vector<double> peaks, sgemms, sgemm_share, cached[2], cached_share[2];
+    std::vector<double> peaks, sgemms, sgemm_share;
+    std::vector<std::vector<double>> cached(widths), cached_share(widths);
     for (int r = 0; r < 5; ++r) {
       peaks.push_back(peak(counts[i]));
-      for (int w = 0; w < widths; ++w) {
-        cached[w].push_back(cached_kernel_gflops(counts[i], kernel_maps[w]));
+      for (std::size_t w = 0; w < widths; ++w) {
+        cached[w].push_back(cached_kernel_gflops(counts[i], kernels[w]));
         cached_share[w].push_back(cached[w].back() / peaks.back());
       }
       sgemms.push_back(bench::sgemm_gflops(counts[i], 1));
@@ -215,10 +221,14 @@ int main(int argc, char** argv) {
     }
     std::printf("%2d threads: FMA peak %7.1f GF/s, sgemm 4096^3 %7.1f GF/s (%3.0f%% of peak), tile kernel on cached data",
                 counts[i], bench::median(peaks), bench::median(sgemms), 100 * bench::median(sgemm_share));
-    for (int w = 0; w < widths; ++w) {
-      std::printf("%s %lld lanes %7.1f GF/s (%3.0f%%)", w > 0 ? "," : "",
-                  static_cast<long long>(torvane::direct::active_kernel(kernel_maps[w]).lanes),
-                  bench::median(cached[w]), 100 * bench::median(cached_share[w]));
+    for (std::size_t w = 0; w < widths; ++w) {
+      const torvane::direct::tile_kernel& k = kernels[w];
+      if (k.runs) {
+        std::printf(", runs of %d x %d maps", k.rows, k.lanes);
+      } else {
+        std::printf("%s %d lanes", w > 0 ? "," : "", k.lanes);
+      }
+      std::printf(" %7.1f GF/s (%3.0f%%)", bench::median(cached[w]), 100 * bench::median(cached_share[w]));
     }
     std::printf("\n");
   }
