@@ -1,8 +1,9 @@
 #include "support/parallel.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "array/host_interrupt.h"
 #include "support/blas_threads.h"
+#include "support/wait_word.h"
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -113,6 +115,22 @@ struct in_loop_mark {
   in_loop_mark& operator=(const in_loop_mark&) = delete;
 };
 
+// How long the pool's threads spin before they sleep (wait_word.h): about
+// what a GNU OpenMP thread spins by default. Not where there are more
+// threads than cores (a spinning thread would take the core of one with
+// work), nor where OMP_WAIT_POLICY asks threads to sleep at once.
+constexpr std::chrono::microseconds kSpin{1000};
+
+bool passive_wait() {
+  const char* p = std::getenv("OMP_WAIT_POLICY");
+  if (p == nullptr) return false;
+  const char passive[] = "passive";
+  for (const char* q = passive; *q != '\0'; ++p, ++q) {
+    if (std::tolower(static_cast<unsigned char>(*p)) != *q) return false;
+  }
+  return *p == '\0';
+}
+
 // Workers started on first need and kept for later calls; the static
 // object's destructor stops and joins them when the module is unloaded
 // (or the process ends), so no thread outlives the module's code.
@@ -123,11 +141,8 @@ class worker_pool {
   worker_pool& operator=(const worker_pool&) = delete;
 
   ~worker_pool() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
+    stopping_.store(true, std::memory_order_relaxed);
+    publish(0);
     for (std::thread& t : threads_) t.join();
   }
 
@@ -136,67 +151,82 @@ class worker_pool {
   bool run(loop& l, int threads) {
     std::unique_lock<std::mutex> busy(busy_mutex_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      // A thread the system refuses to start leaves the loop to fewer.
-      try {
-        while (static_cast<int>(threads_.size()) < threads - 1) {
-          const int id = static_cast<int>(threads_.size());
-          threads_.emplace_back([this, id, seen = generation_] { work(id, seen); });
-        }
-      } catch (...) {
-        threads = static_cast<int>(threads_.size()) + 1;
+    // A thread the system refuses to start leaves the loop to fewer.
+    try {
+      while (static_cast<int>(threads_.size()) < threads - 1) {
+        const int id = static_cast<int>(threads_.size());
+        threads_.emplace_back([this, id, seen = published_.load(std::memory_order_relaxed)] { work(id, seen); });
       }
-      current_ = &l;
-      joined_ = threads - 1;
-      running_ = threads - 1;
-      ++generation_;
+    } catch (...) {
+      threads = static_cast<int>(threads_.size()) + 1;
     }
-    work_.notify_all();
+    if (threads_.size() != sized_for_) {
+      sized_for_ = threads_.size();
+      fit_cores_ = static_cast<int>(sized_for_) < affinity_cpus();
+    }
+    spin_.store(fit_cores_ && !passive_wait() ? kSpin : std::chrono::microseconds{0}, std::memory_order_relaxed);
+    current_ = &l;
+    running_.store(static_cast<std::uint32_t>(threads - 1), std::memory_order_relaxed);
+    publish(threads - 1);
     {
       const in_loop_mark mark;
       l.run(0, true);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return running_ == 0; });
+    for (std::uint32_t left; (left = running_.load(std::memory_order_acquire)) != 0;) {
+      wait_while(running_, left, spin_.load(std::memory_order_relaxed));
+    }
     current_ = nullptr;
     return true;
   }
 
  private:
-  void work(int id, std::uint64_t seen) {
+  // A new generation, that workers 0 ... joined - 1 join, and a wake-up.
+  void publish(int joined) {
+    const std::uint32_t generation = (published_.load(std::memory_order_relaxed) >> kJoinedBits) + 1;
+    published_.store(generation << kJoinedBits | static_cast<std::uint32_t>(joined), std::memory_order_release);
+    wake_all(published_);
+  }
+
+  void work(int id, std::uint32_t seen) {
 #if defined(__linux__)
     // So that a user (top -H, a debugger) and the tests can tell the workers.
     pthread_setname_np(pthread_self(), "torvane-worker");
 #endif
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      if (id >= joined_) continue;
-      loop* l = current_;
-      lock.unlock();
+      wait_while(published_, seen, spin_.load(std::memory_order_relaxed));
+      const std::uint32_t now = published_.load(std::memory_order_acquire);
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      // The generation and the count come in one word: a loop that this
+      // worker does not join may be followed by the next one at any moment.
+      seen = now;
+      if (id >= static_cast<int>(now & kJoinedMask)) continue;
       {
         const in_loop_mark mark;
         const blas_single_threaded_here blas;
-        l->run(id + 1, false);
+        current_->run(id + 1, false);
       }
-      lock.lock();
-      if (--running_ == 0) done_.notify_all();
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_all(running_);
     }
   }
 
-  std::mutex busy_mutex_;  // one loop at a time
-  std::mutex mutex_;       // guards everything below
-  std::condition_variable work_;
-  std::condition_variable done_;
+  std::mutex busy_mutex_;  // one loop at a time; guards the rest but the atomics
   std::vector<std::thread> threads_;
+  // Set by the calling thread before it publishes a loop, read by the
+  // workers that join it (the calling thread waits for them).
   loop* current_ = nullptr;
-  int joined_ = 0;   // workers asked to join the current loop: ids 0 ... joined_ - 1
-  int running_ = 0;  // of those, the ones not yet done
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
+  // The loop's generation, and in the low bits how many workers join it
+  // (at most kMaxThreads - 1). A worker that sees the same word again has
+  // the same part in it: none, for a worker that is joined waits for
+  // nothing before its next generation.
+  static constexpr int kJoinedBits = 8;
+  static constexpr std::uint32_t kJoinedMask = (std::uint32_t{1} << kJoinedBits) - 1;
+  static_assert(kMaxThreads - 1 <= kJoinedMask, "the workers a loop joins fit the word");
+  std::atomic<std::uint32_t> published_{0};
+  std::atomic<std::uint32_t> running_{0};  // of those that join, the ones not yet done
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::chrono::microseconds> spin_{std::chrono::microseconds{0}};
+  std::size_t sized_for_ = 0;  // the workers that fit_cores_ was found for
+  bool fit_cores_ = false;     // the workers and the calling thread have a core each
 };
 
 worker_pool& pool() {

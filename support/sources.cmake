@@ -7,6 +7,7 @@ list(APPEND TORVANE_HOST_SOURCES
   support/buf.cpp
   support/static_mem.cpp
   support/parallel.cpp
+  support/wait_word.cpp
   support/blas_threads.cpp)
 list(APPEND TORVANE_DEVICE_SOURCES
   support/static_mem_fill.cu)

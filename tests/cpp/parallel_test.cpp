@@ -2,20 +2,28 @@
 // on a slot below the thread count; a failure anywhere ends the loop with
 // that very exception on the calling thread, after every thread is done;
 // the thread count follows TORVANE_NUM_THREADS, else the BLAS's setting;
-// the BLAS's setting comes back after a pass, also after an exception.
+// the BLAS's setting comes back after a pass, also after an exception;
+// loops that follow each other at once, with other thread counts, spinning
+// or sleeping workers; the word that the workers wait on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <mex.h>
 
 #include "support/blas_threads.h"
 #include "support/parallel.h"
+#include "support/wait_word.h"
 #include "thread_env.h"
 
 namespace torvane_test {
@@ -114,6 +122,57 @@ TEST(ParallelFor, ALoopInsideAChunkRunsOnThatChunksThread) {
     });
   });
   EXPECT_EQ(inner, 80);
+}
+
+// Loops that follow each other at once, each joined by another number of
+// the pool's threads (some workers sit one out, then join the next), both
+// while the workers spin between loops and with OMP_WAIT_POLICY=PASSIVE,
+// where they sleep at once; then a loop after a pause longer than the spin,
+// which has to wake sleeping workers.
+TEST(ParallelFor, LoopsBackToBackWithChangingThreadCountsEachRunEveryItemOnce) {
+  const int machine = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+  const int counts[] = {machine, 2, machine - 1, 1, 3, machine};
+  for (const char* policy : {"", "PASSIVE"}) {
+    SCOPED_TRACE(std::string("OMP_WAIT_POLICY=") + policy);
+    setenv("OMP_WAIT_POLICY", policy, 1);
+    for (int round = 0; round < 300; ++round) {
+      const int threads = counts[round % 6];
+      const std::int64_t items = 3 * machine + round % 5;
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(items));
+      std::atomic<bool> bad_slot{false};
+      torvane::parallel_for(items, 1, threads, [&](int slot, std::int64_t b, std::int64_t e) {
+        if (slot < 0 || slot >= threads) bad_slot = true;
+        for (std::int64_t i = b; i < e; ++i) seen[static_cast<std::size_t>(i)]++;
+      });
+      ASSERT_FALSE(bad_slot) << "round " << round;
+      for (std::int64_t i = 0; i < items; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], 1) << "round " << round;
+      if (round % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  unsetenv("OMP_WAIT_POLICY");
+}
+
+// The word that the pool's threads wait on: a waiter, spinning or asleep,
+// returns once the word has changed, and not before.
+TEST(WaitWord, AWaiterReturnsOnceTheWordChanges) {
+  for (const auto spin : {std::chrono::microseconds{0}, std::chrono::microseconds{1000}}) {
+    SCOPED_TRACE(spin.count());
+    std::atomic<std::uint32_t> word{5};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+      torvane::wait_while(word, 5, spin);
+      returned = true;
+    });
+    // Long enough for a spinning waiter to have gone to sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned);
+    word.store(6, std::memory_order_release);
+    torvane::wake_all(word);
+    waiter.join();
+    EXPECT_TRUE(returned);
+    // A word that already differs: at once.
+    torvane::wait_while(word, 5, spin);
+  }
 }
 
 // Every element of a block of several chunks and a ragged last one is

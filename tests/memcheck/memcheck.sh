@@ -7,9 +7,11 @@ memcheck_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # before it exits, and the leak report still has to name their frames.
 # --fair-sched: valgrind runs one thread at a time, and without it one
 # worker can keep the lock for whole passes while the calling thread, the
-# only one that sees Ctrl-C, never runs.
+# only one that sees Ctrl-C, never runs. OMP_WAIT_POLICY=PASSIVE: the
+# module's threads sleep at once after a loop; spinning, they would take
+# most of valgrind's turns from the ones with work.
 memcheck_command() {
-  memcheck=(valgrind --tool=memcheck --fair-sched=yes --leak-check=full --show-leak-kinds=definite,indirect
+  memcheck=(env OMP_WAIT_POLICY=PASSIVE valgrind --tool=memcheck --fair-sched=yes --leak-check=full --show-leak-kinds=definite,indirect
     --keep-debuginfo=yes --num-callers=40 --error-limit=no --suppressions="$memcheck_dir/octave.supp" --xml=yes --xml-file="$1")
 }
 
