@@ -7,12 +7,14 @@
 namespace torvane::direct {
 
 // How large a pass's chunks may grow: at most `flops` floating-point
-// operations (enough to hide the box copy), and less where the pass would
-// then have fewer than min_chunks chunks to share out among the threads,
-// but not below min_flops; a box of at most box_bytes, and outputs (all
-// maps) of at most sum_bytes. Tests shrink them.
+// operations, and less where the pass would then have fewer than
+// min_chunks chunks to share out among the threads, but not below
+// min_flops; a box of at most box_bytes, and outputs (all maps) of at most
+// sum_bytes. Tests shrink them. At 2^25 flops C1's chunks are 32 x 8 x 4
+// positions, whose boxes copy 17% less halo than those of 2^24 (D1's 25%
+// less): its backward passes and D1's forward gain 2-6% at 15 threads.
 struct chunking {
-  double flops = double(1 << 24);
+  double flops = double(1 << 25);
   double min_flops = double(1 << 20);
   double min_chunks = 64;
   std::int64_t box_bytes = std::int64_t{1} << 20;

@@ -46,16 +46,25 @@ void tap_classes::tap_list(std::int64_t k, std::int64_t* out) const {
 }
 
 std::int64_t tap_classes::class_of(const std::int64_t* out_at, std::int64_t n) const {
+  tap_range u[2] = {};
+  // The outputs of one output row reach alike: each row is looked at once
+  // (a run kernel's tile of 32 lies in one or two).
+  std::int64_t row_lo = 0, row_hi = 0;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const std::int64_t at = out_at[r];
+    if (at >= row_lo && at < row_hi) continue;
+    row_lo = at - at % rows;
+    row_hi = row_lo + rows;
+    const std::int64_t y[2] = {at / rows % (planes / rows), at / planes};
+    for (int i = 0; i < 2; ++i) {
+      const tap_range t = reach[i][std::size_t(y[i])];
+      if (t.size() == 0) continue;
+      u[i] = u[i].size() == 0 ? t : tap_range{std::min(u[i].a, t.a), std::max(u[i].b, t.b)};
+    }
+  }
   std::int64_t index[2];
   for (int i = 0; i < 2; ++i) {
-    tap_range u{};
-    for (std::int64_t r = 0; r < n; ++r) {
-      const std::int64_t y = i == 0 ? out_at[r] / rows % (planes / rows) : out_at[r] / planes;
-      const tap_range t = reach[i][std::size_t(y)];
-      if (t.size() == 0) continue;
-      u = u.size() == 0 ? t : tap_range{std::min(u.a, t.a), std::max(u.b, t.b)};
-    }
-    const auto found = std::find(ranges[i].begin(), ranges[i].end(), u);
+    const auto found = std::find(ranges[i].begin(), ranges[i].end(), u[i]);
     index[i] = found == ranges[i].end() ? std::int64_t(ranges[i].size()) - 1 : found - ranges[i].begin();
   }
   return index[0] * std::int64_t(ranges[1].size()) + index[1];
