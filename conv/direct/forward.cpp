@@ -47,7 +47,7 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
 }
 
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
-                   std::int64_t index, void* worker_scratch) {
+                   std::int64_t index, void* worker_scratch, store_fn store) {
   const geometry& g = plan.g;
   const chunk c = plan.grid.at(index);
   scratch_cursor cursor(worker_scratch);
@@ -66,7 +66,9 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   output_lattice(g, c, v, walk);
   const std::int64_t P = output_positions(g);
   const bool classes = plan.classes.count() > 0;
-  run_tiles({plan.kernel, v.data, walk, off, plan.steps, step_block(T), packed, g.M, Y + c.n * P * g.M, P, bias,
+  tile_kernel k = plan.kernel;
+  if (store != nullptr) k.store = store;
+  run_tiles({k, v.data, walk, off, plan.steps, step_block(T), packed, g.M, Y + c.n * P * g.M, P, bias,
              classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
             tiles);
 }
@@ -80,8 +82,10 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_forward_filter(plan, F, packed, threads);
+  const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(output_positions(plan.g) * plan.g.M * plan.g.N),
+                                    threads);
   run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
-             [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker); });
+             [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker, store); });
 }
 
 }  // namespace torvane::direct

@@ -48,9 +48,10 @@ forward_plan plan_forward(const geometry& g, const chunking& limits = {});
 // packed (plan.packed_bytes) = F in the kernel's panel order.
 void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads = 1);
 
-// The outputs of one chunk; bias may be null (no bias).
+// The outputs of one chunk; bias may be null (no bias); store: the
+// kernel's own, or another (pass_store).
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
-                   std::int64_t chunk, void* worker_scratch);
+                   std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
 
 // The shared block and one block per thread.
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads);

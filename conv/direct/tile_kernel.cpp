@@ -40,4 +40,8 @@ tile_kernel kernel_for(isa set, std::int64_t maps, std::int64_t run) {
   return portable_kernel();
 }
 
+store_fn pass_store(const tile_kernel& k, std::uint64_t output_bytes, int threads, std::uint64_t stream_bytes) {
+  return k.runs && threads > 1 && output_bytes >= stream_bytes ? store_runs_streaming : k.store;
+}
+
 }  // namespace torvane::direct

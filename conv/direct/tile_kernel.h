@@ -67,6 +67,16 @@ inline tile_kernel active_kernel(std::int64_t maps, std::int64_t run = 0) {
   return kernel_for(active_isa(), maps, run);
 }
 
+// The store of a pass's sums into its output: a run kernel's go past the
+// caches (store_runs_streaming) where the pass runs on several threads and
+// writes at least stream_bytes. There the plain store's reads of the lines
+// it is about to write, many last written by other cores, took C1's
+// forward at 15 threads 1.48 ms against 1.27 ms; on one thread the
+// streamed stores cost it 4% instead. The bits are the same.
+constexpr std::uint64_t kStreamBytes = std::uint64_t{8} << 20;
+store_fn pass_store(const tile_kernel& k, std::uint64_t output_bytes, int threads,
+                    std::uint64_t stream_bytes = kStreamBytes);
+
 // Each instruction set's kernel, defined in its own unit.
 tile_kernel portable_kernel();
 tile_kernel avx2_kernel();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/stream_store.h"
+
 namespace torvane::direct {
 
 namespace {
@@ -10,9 +12,17 @@ namespace {
 // sum of row r, lane l of a tile lies at r * RowPitch + l * lane_pitch,
 // RowPitch 0 standing for `lanes` (sums row after row). A run kernel's
 // sums lie lane after lane: RowPitch 1, so its runs are plain copies.
-template <int RowPitch>
+// Stream: past the caches (support/stream_store.h).
+template <int RowPitch, bool Stream = false>
 void store_tiles(const store_args& a, std::int64_t lane_pitch) {
   const std::int64_t row_pitch = RowPitch != 0 ? RowPitch : a.lanes;
+  const auto put = [](float* p, float value) {
+    if (Stream) {
+      stream_store(p, value);
+    } else {
+      *p = value;
+    }
+  };
   for (std::int64_t m = 0; m < a.maps; ++m) {
     float* dst = a.out + m * a.map_stride;
     const float* tile = a.sums + m * lane_pitch;
@@ -22,13 +32,14 @@ void store_tiles(const store_args& a, std::int64_t lane_pitch) {
       const float* src = tile + r * row_pitch;
       // Without a bias the sums go as they are (a -0 stays -0).
       if (a.bias == nullptr) {
-        for (std::int64_t i = 0; i < n; ++i) dst[r0 + i] = src[i * row_pitch];
+        for (std::int64_t i = 0; i < n; ++i) put(dst + r0 + i, src[i * row_pitch]);
       } else {
-        for (std::int64_t i = 0; i < n; ++i) dst[r0 + i] = src[i * row_pitch] + a.bias[m];
+        for (std::int64_t i = 0; i < n; ++i) put(dst + r0 + i, src[i * row_pitch] + a.bias[m]);
       }
       r0 += n;
     }
   }
+  if (Stream) stream_fence();
 }
 
 }  // namespace
@@ -36,6 +47,8 @@ void store_tiles(const store_args& a, std::int64_t lane_pitch) {
 void store_rows_portable(const store_args& a) { store_tiles<0>(a, 1); }
 
 void store_runs_portable(const store_args& a) { store_tiles<1>(a, a.tile_rows); }
+
+void store_runs_streaming(const store_args& a) { store_tiles<1, true>(a, a.tile_rows); }
 
 void pack_rows_portable(const pack_args& a) {
   for (std::int64_t j = 0; j < a.rows; ++j) {

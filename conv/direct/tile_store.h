@@ -55,6 +55,9 @@ void pack_rows_portable(const pack_args& a);
 // For a run kernel, whose tiles' sums lie lane after lane (tile_kernel.h):
 // each map's rows copied as they lie, `lanes` unused.
 void store_runs_portable(const store_args& a);
+// The same, past the caches, for outputs that no cache holds until they
+// are read (support/stream_store.h); done when it returns.
+void store_runs_streaming(const store_args& a);
 // 8 x 8 blocks turned in AVX registers, the rest by plain loops; for CPUs
 // that run AVX2 (defined where TORVANE_DIRECT_X86).
 void store_rows_avx2(const store_args& a);

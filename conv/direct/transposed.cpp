@@ -235,9 +235,10 @@ void pack_transposed_filter(const transposed_plan& plan, const float* F, float* 
 }
 
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
-                      std::int64_t index, void* worker_scratch) {
+                      std::int64_t index, void* worker_scratch, store_fn store) {
   const geometry& g = plan.g;
-  const tile_kernel& k = plan.kernel;
+  tile_kernel k = plan.kernel;
+  if (store != nullptr) k.store = store;
   const chunk c = plan.grid.at(index);
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
@@ -291,8 +292,11 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_transposed_filter(plan, F, packed, threads);
-  run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
-             [&](std::int64_t i, unsigned char* worker) { transposed_chunk(plan, dY, packed, bias, dX, i, worker); });
+  const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(volume_positions(plan.g) * plan.g.C * plan.g.N),
+                                    threads);
+  run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes, [&](std::int64_t i, unsigned char* worker) {
+    transposed_chunk(plan, dY, packed, bias, dX, i, worker, store);
+  });
 }
 
 }  // namespace torvane::direct

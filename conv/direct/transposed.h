@@ -61,9 +61,10 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
 
 void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed, int threads = 1);
 
-// bias (C values) may be null.
+// bias (C values) may be null; store: the kernel's own, or another
+// (pass_store).
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
-                      std::int64_t chunk, void* worker_scratch);
+                      std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
 
 std::uint64_t transposed_scratch_bytes(const transposed_plan& plan, int threads);
 

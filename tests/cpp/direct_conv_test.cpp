@@ -223,6 +223,34 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
   }
 }
 
+// Outputs of 8 MiB, which a run kernel's passes on several threads write
+// past the caches: the references' values, and the bits of one thread,
+// whose stores are plain.
+TEST(DirectConv, LargeOutputsStreamedOnSeveralThreadsKeepTheirBits) {
+  const geometry forward_g{{32, 32, 32}, {32, 32, 32}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 1, 16, 4};
+  const geometry transposed_g{{32, 32, 32}, {32, 32, 32}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 16, 1, 4};
+  const std::uint64_t bytes = std::uint64_t{32 * 32 * 32} * 16 * 4 * sizeof(float);
+  ASSERT_GE(bytes, torvane::direct::kStreamBytes);
+  const passes f(forward_g, true, true), t(transposed_g, true, true);
+  const auto fplan = torvane::direct::plan_forward(forward_g);
+  const auto tplan = torvane::direct::plan_transposed(transposed_g);
+  // Where the CPU has a run kernel, these passes take it, and so stream.
+  if (fplan.kernel.runs) {
+    EXPECT_EQ(torvane::direct::pass_store(fplan.kernel, bytes, 4), torvane::direct::store_runs_streaming);
+  }
+  if (tplan.kernel.runs) {
+    EXPECT_EQ(torvane::direct::pass_store(tplan.kernel, bytes, 4), torvane::direct::store_runs_streaming);
+  }
+  const std::vector<float> Y = f.forward(fplan, 4), dX = t.transposed(tplan, 4);
+  EXPECT_EQ(mismatches(Y, reference_forward(forward_g, f.X, f.F, f.B)), 0) << "forward";
+  EXPECT_EQ(mismatches(dX, reference_transposed(transposed_g, t.dY, t.F, t.BC)), 0) << "transposed";
+  const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  EXPECT_TRUE(same_bits(Y, f.forward(fplan, 1))) << "forward";
+  EXPECT_TRUE(same_bits(dX, t.transposed(tplan, 1))) << "transposed";
+}
+
 // Tiles at the faces leave out their taps on the pad (beyond dY in the
 // transposed pass), terms of a zero and a finite tap: the same bits as the
 // whole sums, which the plans without classes take.

@@ -4,7 +4,8 @@
 // that start inside a tile, and blocks of maps that end ragged; with and without a bias, whose
 // absence must leave a -0 as it is (0 + -0 would make it +0). The packs
 // of maps into panels: each kernel's against a plain one, lanes past the
-// maps zero.
+// maps zero. Which store a pass takes: past the caches for large outputs
+// of run kernels on several threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -80,6 +81,25 @@ TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
     const torvane::direct::tile_kernel runs = torvane::direct::kernel_for(set, 16, 32);
     if (runs.runs) expect_store_turns_the_sums_around(runs, std::string(torvane::direct::isa_name(set)) + " runs");
   }
+  // Sums that lie lane after lane, as a run kernel's do, on every CPU: the
+  // plain store and the one past the caches.
+  for (const torvane::direct::store_fn store : {torvane::direct::store_runs_portable, torvane::direct::store_runs_streaming}) {
+    const torvane::direct::tile_kernel runs{isa::portable, 32, 8, nullptr, store, nullptr, true};
+    expect_store_turns_the_sums_around(runs, store == torvane::direct::store_runs_portable ? "runs" : "runs streamed");
+  }
+}
+
+// Streamed stores where a run kernel's pass on several threads writes at
+// least the limit; the kernel's own store otherwise.
+TEST(TileStore, PassesStreamLargeOutputsOfRunKernelsOnSeveralThreads) {
+  using torvane::direct::pass_store;
+  const torvane::direct::tile_kernel runs{isa::portable, 32, 8, nullptr, torvane::direct::store_runs_portable, nullptr, true};
+  const torvane::direct::tile_kernel rows = torvane::direct::kernel_for(isa::portable);
+  const std::uint64_t limit = torvane::direct::kStreamBytes;
+  EXPECT_EQ(pass_store(runs, limit, 2), torvane::direct::store_runs_streaming);
+  EXPECT_EQ(pass_store(runs, limit - 4, 15), runs.store);
+  EXPECT_EQ(pass_store(runs, 4 * limit, 1), runs.store);
+  EXPECT_EQ(pass_store(rows, 4 * limit, 15), rows.store);
 }
 
 TEST(TileStore, EveryKernelsPackTurnsTheMapsAroundBitForBit) {
