@@ -1,9 +1,9 @@
 #include "support/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
