@@ -21,6 +21,8 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/tile_store.cpp
   conv/direct/tile_store_avx2.cpp
   conv/direct/box.cpp
+  conv/direct/box_rows_avx2.cpp
+  conv/direct/box_rows_avx512.cpp
   conv/direct/chunks.cpp
   conv/direct/windows.cpp
   conv/direct/tap_classes.cpp
