@@ -68,7 +68,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   const bool classes = plan.classes.count() > 0;
   tile_kernel k = plan.kernel;
   if (store != nullptr) k.store = store;
-  run_tiles({k, v.data, walk, off, plan.steps, step_block(T), packed, g.M, Y + c.n * P * g.M, P, bias,
+  run_tiles({k, v.data, walk, off, plan.steps, step_block(k, T), packed, g.M, Y + c.n * P * g.M, P, bias,
              classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
             tiles);
 }

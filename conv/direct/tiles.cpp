@@ -8,6 +8,14 @@ namespace {
 // About this many steps per block: their volume lines and panel piece
 // (here 7 + 7 KiB with 16 lanes) fit the first-level cache together.
 constexpr std::int64_t kStepsPerBlock = 112;
+// The AVX-512 kernels' tiles take up to 8 times as many steps a block,
+// whose panel piece (112 KiB with 32 lanes) the second-level cache holds:
+// each block loads and stores a tile's sums (1 KiB) once, and on a Zen 5
+// core that cost more than reading the panel from there. It takes C2's,
+// C1's and D1's steps (864, 432 and 432) in one block: their forward
+// passes went 3.4%, 2% and 6% faster at one thread, C2's dX 7% and D1's
+// 3%. The AVX2 kernel's tiles, of 384 bytes, gained nothing from it.
+constexpr std::int64_t kStepsPerBlockAvx512 = 896;
 // Tiles whose sums are stored together (with 16 lanes and 32 maps, 12 KiB).
 constexpr std::int64_t kStoreTiles = 8;
 // At most this many runs of consecutive output positions among them, and
@@ -29,9 +37,10 @@ tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std
   return s;
 }
 
-std::int64_t step_block(std::int64_t taps) {
+std::int64_t step_block(const tile_kernel& k, std::int64_t taps) {
+  const std::int64_t most = k.set == isa::avx512 ? kStepsPerBlockAvx512 : kStepsPerBlock;
   // Whole input maps per block, so that a block's lines are few and near.
-  return taps <= 0 ? 1 : std::max<std::int64_t>(1, kStepsPerBlock / taps) * taps;
+  return taps <= 0 ? 1 : std::max<std::int64_t>(1, most / taps) * taps;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // every position of a walk, times every block of output maps, summed over
 // every step. The steps are taken in blocks small enough that the lines of
 // the volume a block reads, and its piece of the panel, stay in the
-// core's first-level cache while all the chunk's tiles pass over them;
+// core's first-level cache (the AVX-512 kernels': its second-level cache)
+// while all the chunk's tiles pass over them;
 // the tiles' sums wait in a partial block between step blocks. Continuing
 // a sum gives the bits of one uninterrupted run, so every output still
 // sums its steps in order, in one accumulator.
@@ -56,8 +57,9 @@ struct tile_scratch {
 };
 tile_scratch take_tile_scratch(scratch_cursor& cursor, const tile_kernel& k, std::int64_t positions, std::int64_t maps);
 
-// Steps per block for a pass whose steps are `taps` taps of each input map.
-std::int64_t step_block(std::int64_t taps);
+// Steps per block for a pass of kernel k whose steps are `taps` taps of
+// each input map.
+std::int64_t step_block(const tile_kernel& k, std::int64_t taps);
 
 void run_tiles(const tile_job& job, const tile_scratch& scratch);
 

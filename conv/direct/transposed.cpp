@@ -277,7 +277,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     const float* panels = packed + ph.packed_at(plan);
     const bool classes = plan.classes.count() > 0;
     if (classes) plan.classes.chunk_steps(off, panels, class_off, list, by_class);
-    run_tiles({k, v.data, l, off, T * g.M, step_block(T), panels, g.C, dX + c.n * V * g.C, V, bias,
+    run_tiles({k, v.data, l, off, T * g.M, step_block(k, T), panels, g.C, dX + c.n * V * g.C, V, bias,
                classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
               tiles);
   });
