@@ -54,6 +54,12 @@ const shape_case kShapes[] = {
     // pad along dims 2 and 3; in the second some taps reach no position.
     {"24 maps, pads along every dim", {9, 7, 6}, {3, 3, 2}, {1, 2, 1}, {1, 1, 0}, {1, 0, 1}, {1, 1, 2}, 24, 5, 2},
     {"24 maps, pads beyond the filter", {4, 3, 5}, {3, 2, 2}, {1, 2, 1}, {4, 3, 2}, {3, 3, 2}, {1, 1, 2}, 24, 3, 1},
+    // More steps than one block of the widest kernels takes (896): the
+    // tiles' sums wait between blocks, forward (40 x 27 = 1080 steps) and
+    // transposed (27 x 36); and for the run kernel (100 x 9).
+    {"40 maps x 27 taps: steps in two blocks", {6, 5, 4}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 40, 36, 1},
+    {"rows of 32, 100 maps x 9 taps: steps in two blocks", {32, 3, 2}, {3, 3, 1}, {1, 1, 1}, {1, 1, 0}, {1, 1, 0},
+     {1, 1, 1}, 100, 8, 1},
     {"no instance: no output, a filter gradient of zeros", {5, 4, 3}, {2, 2, 2}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 3, 4, 0},
 };
 
