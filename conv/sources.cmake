@@ -20,6 +20,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/tile_avx512.cpp
   conv/direct/tile_store.cpp
   conv/direct/tile_store_avx2.cpp
+  conv/direct/tile_store_avx512.cpp
   conv/direct/box.cpp
   conv/direct/box_rows_avx2.cpp
   conv/direct/box_rows_avx512.cpp

@@ -34,6 +34,7 @@ const store_case kCases[] = {
     {6, 8, 0, 3, 17, 8},    // the portable tile
     {8, 32, 3, 5, 33, 29},  // AVX-512's tile
     {6, 16, 5, 1, 1, 3},    // less than a block either way
+    {32, 8, 5, 3, 80, 8},   // the run kernel's tile, a run from inside one
 };
 
 std::vector<std::uint32_t> bits(const std::vector<float>& v) {
