@@ -172,8 +172,12 @@ void class_layout::chunk_steps(const std::int64_t* off, const float* panels, std
     std::int64_t* dst = class_off + offset_at[std::size_t(k)];
     by_class[k] = {dst, panels + panel_at[std::size_t(k)], n};
     classes.tap_list(k, list);
-    for (std::int64_t m = 0; m < maps_; ++m) {
-      for (std::int64_t j = 0; j < n; ++j) dst[m * n + j] = off[m * T + list[j]];
+    for (std::int64_t j = 0; j < n; ++j) dst[j] = off[list[j]];
+    // The maps' offsets differ from map 0's by one map stride each
+    // (repeat_for_maps): adds, where gathers took C2's dX 3%.
+    for (std::int64_t m = 1; m < maps_; ++m) {
+      const std::int64_t shift = off[m * T] - off[0];
+      for (std::int64_t j = 0; j < n; ++j) dst[m * n + j] = dst[j] + shift;
     }
   }
 }

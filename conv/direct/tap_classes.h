@@ -70,8 +70,9 @@ struct class_layout {
   // several times the filter's size).
   void pack(float* panels, int threads) const;
   // The chunk's steps of each class into by_class, from the full offsets
-  // off (maps x taps): class offsets into class_off (offset_count), list
-  // (taps) as room for a tap list.
+  // off (maps x taps, each map's those of map 0 moved by one stride, as
+  // repeat_for_maps makes them): class offsets into class_off
+  // (offset_count), list (taps) as room for a tap list.
   void chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off, std::int64_t* list,
                    step_class* by_class) const;
 
