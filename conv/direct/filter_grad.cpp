@@ -238,16 +238,15 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
   }
 }
 
-void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, float* dF, int threads) {
+namespace {
+
+// dF = the sums of `groups` blocks of partial sums (plan.partial_bytes
+// apart), added in block order, tile by tile on `threads` threads.
+void add_partials(const filter_grad_plan& plan, const float* partials, std::int64_t groups, float* dF, int threads) {
   const geometry& g = plan.g;
   const tile_kernel& k = plan.kernel;
-  const std::int64_t pairs = g.C * taps(g), elements = pairs * g.M;
+  const std::int64_t pairs = g.C * taps(g);
   const std::uint64_t stride = plan.partial_bytes / sizeof(float);
-  if (plan.groups == 0) {
-    // No output position: sums of nothing.
-    std::fill(dF, dF + elements, 0.0f);
-    return;
-  }
   // Tiles in the partial sums' order: tile q holds pairs of row tile
   // q / map_blocks and maps of block q % map_blocks.
   const std::int64_t tile = std::int64_t{k.rows} * k.lanes, tiles = plan.row_tiles * plan.map_blocks;
@@ -255,7 +254,7 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
     float sums[kReduceTiles * kMaxTileFloats];
     const std::int64_t n = (last - first) * tile;
     std::copy(partials + first * tile, partials + first * tile + n, sums);
-    for (std::int64_t t = 1; t < plan.groups; ++t) {
+    for (std::int64_t t = 1; t < groups; ++t) {
       const float* part = partials + std::uint64_t(t) * stride + std::uint64_t(first * tile);
       for (std::int64_t i = 0; i < n; ++i) sums[i] += part[i];
     }
@@ -270,8 +269,25 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
   });
 }
 
+// Blocks of partial sums that a run on `threads` threads keeps: one per
+// group, or on one thread the running sum and the group's own.
+std::int64_t partial_blocks(const filter_grad_plan& plan, int threads) {
+  return threads == 1 ? std::min<std::int64_t>(plan.groups, 2) : plan.groups;
+}
+
+}  // namespace
+
+void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, float* dF, int threads) {
+  if (plan.groups == 0) {
+    // No output position: sums of nothing.
+    std::fill(dF, dF + plan.g.C * taps(plan.g) * plan.g.M, 0.0f);
+    return;
+  }
+  add_partials(plan, partials, plan.groups, dF, threads);
+}
+
 std::uint64_t filter_grad_scratch_bytes(const filter_grad_plan& plan, int threads) {
-  return std::uint64_t(plan.groups) * plan.partial_bytes + std::uint64_t(threads) * plan.worker_bytes;
+  return std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes + std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, float* dF, void* scratch,
@@ -279,10 +295,26 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
   auto* block = static_cast<unsigned char*>(scratch);
   auto* partials = reinterpret_cast<float*>(block);
   const std::uint64_t stride = plan.partial_bytes / sizeof(float);
-  run_chunks(plan.groups, threads, block + std::uint64_t(plan.groups) * plan.partial_bytes, plan.worker_bytes,
-             [&](std::int64_t t, unsigned char* worker) {
-               filter_grad_group(plan, X, dY, t, partials + std::uint64_t(t) * stride, worker);
-             });
+  unsigned char* workers = block + std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes;
+  if (threads == 1 && plan.groups > 1) {
+    // Each group's sums added to the running sum at once, while the
+    // second-level cache still holds both: the additions of the reduce in
+    // its order, so the same bits, without reading every group's sums
+    // back from memory (C2's: 32 blocks of 221 KB).
+    // One thread takes the groups in order.
+    float* running = partials;
+    float* own = partials + stride;
+    run_chunks(plan.groups, 1, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {
+      filter_grad_group(plan, X, dY, t, t == 0 ? running : own, worker);
+      if (t == 0) return;
+      for (std::uint64_t i = 0; i < stride; ++i) running[i] += own[i];
+    });
+    add_partials(plan, running, 1, dF, 1);
+    return;
+  }
+  run_chunks(plan.groups, threads, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {
+    filter_grad_group(plan, X, dY, t, partials + std::uint64_t(t) * stride, worker);
+  });
   const std::int64_t reduce_chunks = chunk_count(plan.row_tiles * plan.map_blocks, kReduceTiles);
   filter_grad_reduce(plan, partials, dF, static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(1, reduce_chunks))));
 }

@@ -6,8 +6,9 @@
 // forward pass's chunks, and consecutive chunks into fixed groups; a group
 // sums its chunks' positions in order into partial sums of its own (rows
 // of the register tile are taps of one input map, lanes output maps), and
-// the groups' partial sums are then added in group order. Both cuts depend
-// on the sizes only: the same bits at every thread count.
+// the groups' partial sums are then added in group order (on one thread,
+// each to a running sum as soon as it is done). Both cuts depend on the
+// sizes only: the same bits at every thread count.
 //
 // Where the volume's maps fill whole tiles and taps reach into the pad
 // along dims 2 or 3, a tile's rows are maps at one tap, and it leaves out
