@@ -21,11 +21,12 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full + p.classes.panel_floats));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
-  count.take<float>(box_floats(g, p.grid));
+  class_steps_memo(count, taps(g));
   count.take<std::int64_t>(p.steps);
   count.take<std::int64_t>(p.classes.offset_count);
   count.take<std::int64_t>(taps(g));
   count.take<step_class>(p.classes.count());
+  count.take<float>(box_floats(g, p.grid));
   take_tile_scratch(count, p.kernel, positions, g.M);
   p.worker_bytes = count.used();
   return p;
@@ -50,17 +51,19 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
                    std::int64_t index, void* worker_scratch, store_fn store) {
   const geometry& g = plan.g;
   const chunk c = plan.grid.at(index);
+  // What the class steps point into first, at the same places in every chunk.
   scratch_cursor cursor(worker_scratch);
-  const box_view v = chunk_view(g, c, X, cursor);
-  std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
-  const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
-  std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
-  std::int64_t* list = cursor.take<std::int64_t>(taps(g));
-  step_class* by_class = cursor.take<step_class>(plan.classes.count());
   const std::int64_t T = taps(g);
+  class_steps_memo memo(cursor, T);
+  std::int64_t* off = cursor.take<std::int64_t>(plan.steps);
+  std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
+  std::int64_t* list = cursor.take<std::int64_t>(T);
+  step_class* by_class = cursor.take<step_class>(plan.classes.count());
+  const box_view v = chunk_view(g, c, X, cursor);
+  const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
-  plan.classes.chunk_steps(off, packed, class_off, list, by_class);
+  if (!memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, packed, class_off, list, by_class);
 
   lattice walk{};
   output_lattice(g, c, v, walk);
@@ -84,6 +87,7 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
   pack_forward_filter(plan, F, packed, threads);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(output_positions(plan.g) * plan.g.M * plan.g.N),
                                     threads);
+  forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);
   run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
              [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker, store); });
 }

@@ -17,7 +17,8 @@
 //   forward(plan, X, F, bias, Y, scratch, threads);
 // or, within a loop of its own: pack_forward_filter into the shared block
 // once, then forward_chunk(plan, ...) for every chunk 0 ... plan.grid.chunks() - 1
-// with each worker's own block. Every element of Y is written.
+// with each worker's own block, whose kept steps class_steps_memo::forget
+// clears first. Every element of Y is written.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "conv/direct/tap_classes.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "conv/direct/tiles.h"
 #include "support/parallel.h"
@@ -180,6 +181,16 @@ void class_layout::chunk_steps(const std::int64_t* off, const float* panels, std
       for (std::int64_t j = 0; j < n; ++j) dst[m * n + j] = dst[j] + shift;
     }
   }
+}
+
+bool class_steps_memo::holds(const std::int64_t* off, std::int64_t taps, std::int64_t map_stride, const float* panels) {
+  const auto at = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(panels));
+  if (key_[0] == taps + 1 && key_[1] == map_stride && key_[2] == at && std::equal(off, off + taps, key_ + 3)) return true;
+  key_[0] = taps + 1;
+  key_[1] = map_stride;
+  key_[2] = at;
+  std::copy(off, off + taps, key_ + 3);
+  return false;
 }
 
 }  // namespace torvane::direct

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conv/direct/geometry.h"
+#include "conv/direct/scratch.h"
 
 namespace torvane::direct {
 
@@ -78,6 +79,28 @@ struct class_layout {
 
  private:
   std::int64_t map_blocks_ = 0, maps_ = 0, lanes_ = 0;
+};
+
+// A worker's class steps stay the same from chunk to chunk wherever the
+// chunks' boxes are alike (all of C2's 64 but none), and chunk_steps wrote
+// 80 KB of them per chunk of C2's dX. A worker keeps its last chunk's
+// under their key (the taps' offsets in map 0, the map stride and the
+// panels) in a memo at the start of its scratch, with every piece that
+// the steps point into at fixed places after it; each call of a pass
+// forgets the memos first, since its scratch is new.
+class class_steps_memo {
+ public:
+  // Taken first from a worker's scratch, for up to `taps` taps per map.
+  class_steps_memo(scratch_cursor& cursor, std::int64_t taps)
+      : key_(cursor.take<std::int64_t>(taps + 3)) {}
+  static void forget(void* worker_scratch) { static_cast<std::int64_t*>(worker_scratch)[0] = 0; }
+  // Whether the steps made last are those of these offsets (off[0 ...
+  // taps - 1] of map 0), map stride and panels; if not, they become the
+  // key, for the steps the caller then makes.
+  bool holds(const std::int64_t* off, std::int64_t taps, std::int64_t map_stride, const float* panels);
+
+ private:
+  std::int64_t* key_;  // taps + 1 (0: nothing kept), map stride, panels, offsets
 };
 
 }  // namespace torvane::direct

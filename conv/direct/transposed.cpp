@@ -201,12 +201,13 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   }
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
-  count.take<float>(largest * g.M);
+  class_steps_memo(count, taps(g));
   count.take<std::int64_t>(p.max_steps);
-  take_tile_scratch(count, p.kernel, positions, g.C);
   count.take<std::int64_t>(p.classes.offset_count);
   count.take<std::int64_t>(taps(g));
   count.take<step_class>(p.classes.count());
+  count.take<float>(largest * g.M);
+  take_tile_scratch(count, p.kernel, positions, g.C);
   for (int i = 0; i < 3; ++i) {
     count.take<std::int64_t>(p.grid.size[i]);
     count.take<std::int64_t>(p.grid.size[i]);
@@ -243,15 +244,16 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = input_box(g, c.lo, size);
+  // What the class steps point into first, at the same places in every chunk.
   scratch_cursor cursor(worker_scratch);
-  float* copy = cursor.take<float>(b.map_pitch() * g.M);
+  class_steps_memo memo(cursor, taps(g));
   std::int64_t* off = cursor.take<std::int64_t>(plan.max_steps);
-  const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
-
-  const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
   std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
   std::int64_t* list = cursor.take<std::int64_t>(taps(g));
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
+  float* copy = cursor.take<float>(b.map_pitch() * g.M);
+  const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
+  const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
   const chunk_residues res(plan, c, cursor);
   const std::int64_t V = volume_positions(g);
   if (!res.all_met) store_untapped(g, c, res, bias, dX + c.n * V * g.C);
@@ -276,7 +278,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
     const float* panels = packed + ph.packed_at(plan);
     const bool classes = plan.classes.count() > 0;
-    if (classes) plan.classes.chunk_steps(off, panels, class_off, list, by_class);
+    if (classes && !memo.holds(off, T, v.pitch[2], panels)) plan.classes.chunk_steps(off, panels, class_off, list, by_class);
     run_tiles({k, v.data, l, off, T * g.M, step_block(k, T), panels, g.C, dX + c.n * V * g.C, V, bias,
                classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
               tiles);
@@ -294,6 +296,7 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
   pack_transposed_filter(plan, F, packed, threads);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(volume_positions(plan.g) * plan.g.C * plan.g.N),
                                     threads);
+  forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);
   run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes, [&](std::int64_t i, unsigned char* worker) {
     transposed_chunk(plan, dY, packed, bias, dX, i, worker, store);
   });

@@ -21,7 +21,8 @@
 //
 // Calling side: plan = plan_transposed(g); scratch of
 // transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
-// or pack_transposed_filter once and transposed_chunk for every chunk.
+// or pack_transposed_filter once and transposed_chunk for every chunk, each
+// worker's block cleared first by class_steps_memo::forget.
 // Every element of dX is written.
 #pragma once
 

@@ -8,6 +8,7 @@
 // bits. Each output starts as NaN, so an element left unwritten shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -225,6 +226,31 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
       EXPECT_TRUE(same_bits(p.forward(limits, 1), p.forward(limits, many))) << "forward";
       EXPECT_TRUE(same_bits(p.transposed(limits, 1), p.transposed(limits, many))) << "transposed";
       EXPECT_TRUE(same_bits(p.filter_grad(limits, 1), p.filter_grad(limits, many))) << "filter gradient";
+    }
+  }
+}
+
+// A pass keeps each worker's last class steps in its scratch for the next
+// chunk. Two passes whose plans, boxes and tap offsets look alike (the
+// pads along dim 2 mirrored: 2 below and none above, then the other way
+// round) but whose classes take other taps: the second, in the first's
+// scratch, must make its own.
+TEST(DirectConv, APassKeepsNoStepsOfThePassBeforeItInTheSameScratch) {
+  const geometry below{{6, 6, 6}, {6, 6, 6}, {3, 3, 3}, {1, 1, 1}, {1, 2, 1}, {1, 1, 1}, 3, 5, 2};
+  const geometry above{{6, 6, 6}, {6, 6, 6}, {3, 3, 3}, {1, 1, 1}, {1, 0, 1}, {1, 1, 1}, 3, 5, 2};
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    SCOPED_TRACE(torvane::direct::isa_name(set));
+    const auto first = torvane::direct::plan_forward(below), second = torvane::direct::plan_forward(above);
+    ASSERT_GT(second.classes.count(), 0);
+    ASSERT_EQ(first.packed_bytes, second.packed_bytes);
+    const passes a(below, true, true), b(above, true, true);
+    for (int threads : {1, 3}) {
+      scratch s(torvane::direct::forward_scratch_bytes(first, threads));
+      std::vector<float> Y = unwritten(torvane::direct::output_positions(below) * below.M * below.N);
+      torvane::direct::forward(first, a.X.data(), a.F.data(), a.B.data(), Y.data(), s.data(), threads);
+      torvane::direct::forward(second, b.X.data(), b.F.data(), b.B.data(), Y.data(), s.data(), threads);
+      EXPECT_EQ(mismatches(Y, reference_forward(above, b.X, b.F, b.B)), 0) << threads << " threads";
     }
   }
 }
