@@ -36,12 +36,14 @@ TORVANE_TARGET("avx512f") inline void copy_span(float* dst, const float* src, st
 }  // namespace
 
 TORVANE_TARGET("avx512f") void fill_rows_avx512(const box_rows& r) {
+  // In locals: the stores could otherwise write the fields, to the compiler.
   float* dst = r.dst;
   const float* src = r.src;
-  for (std::int64_t j = 0; j < r.rows; ++j, dst += r.ext, src += r.src_stride) {
-    zero_span(dst, r.a);
-    copy_span(dst + r.a, src, r.z - r.a);
-    zero_span(dst + r.z, r.ext - r.z);
+  const std::int64_t ext = r.ext, stride = r.src_stride, rows = r.rows, a = r.a, z = r.z;
+  for (std::int64_t j = 0; j < rows; ++j, dst += ext, src += stride) {
+    zero_span(dst, a);
+    copy_span(dst + a, src, z - a);
+    zero_span(dst + z, ext - z);
   }
 }
 
