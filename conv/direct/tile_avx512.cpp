@@ -87,7 +87,7 @@ TORVANE_TARGET("avx512f") void tile_avx512_run(const tile_args& a) {
 }  // namespace
 
 tile_kernel avx512_run_kernel() {
-  return {isa::avx512, 32, 8, tile_avx512_run, store_runs_avx512, pack_rows_avx2, true};
+  return {isa::avx512, 32, 8, tile_avx512_run, store_runs_avx512, pack_rows_avx2, true, store_runs_streaming_avx512};
 }
 
 tile_kernel avx512_kernel() { return avx512_of<8, 2>(); }

@@ -41,7 +41,7 @@ tile_kernel kernel_for(isa set, std::int64_t maps, std::int64_t run) {
 }
 
 store_fn pass_store(const tile_kernel& k, std::uint64_t output_bytes, int threads, std::uint64_t stream_bytes) {
-  return k.runs && threads > 1 && output_bytes >= stream_bytes ? store_runs_streaming : k.store;
+  return k.runs && threads > 1 && output_bytes >= stream_bytes ? k.stream : k.store;
 }
 
 }  // namespace torvane::direct

@@ -48,6 +48,7 @@ struct tile_kernel {
   store_fn store;  // of the tiles' sums into the output (tile_store.h)
   pack_fn pack;    // of maps into a panel of lanes (tile_store.h)
   bool runs = false;  // a run kernel, whose rows must be one run (above)
+  store_fn stream = store_runs_streaming;  // a run kernel's store past the caches (pass_store)
 
   // Where the sum of row r, lane l lies in a tile's sums: row after row,
   // or a run kernel's lane after lane.
@@ -68,7 +69,7 @@ inline tile_kernel active_kernel(std::int64_t maps, std::int64_t run = 0) {
 }
 
 // The store of a pass's sums into its output: a run kernel's go past the
-// caches (store_runs_streaming) where the pass runs on several threads and
+// caches (its `stream`) where the pass runs on several threads and
 // writes at least stream_bytes. There the plain store's reads of the lines
 // it is about to write, many last written by other cores, took C1's
 // forward at 15 threads 1.48 ms against 1.27 ms; on one thread the

@@ -58,9 +58,10 @@ void store_runs_portable(const store_args& a);
 // The same, past the caches, for outputs that no cache holds until they
 // are read (support/stream_store.h); done when it returns.
 void store_runs_streaming(const store_args& a);
-// A run kernel's store in vectors of 16 floats, for CPUs that run AVX-512F
-// (defined where TORVANE_DIRECT_X86).
+// A run kernel's stores in vectors of 16 floats, plain and past the caches,
+// for CPUs that run AVX-512F (defined where TORVANE_DIRECT_X86).
 void store_runs_avx512(const store_args& a);
+void store_runs_streaming_avx512(const store_args& a);
 // 8 x 8 blocks turned in AVX registers, the rest by plain loops; for CPUs
 // that run AVX2 (defined where TORVANE_DIRECT_X86).
 void store_rows_avx2(const store_args& a);

@@ -268,10 +268,10 @@ TEST(DirectConv, LargeOutputsStreamedOnSeveralThreadsKeepTheirBits) {
   const auto tplan = torvane::direct::plan_transposed(transposed_g);
   // Where the CPU has a run kernel, these passes take it, and so stream.
   if (fplan.kernel.runs) {
-    EXPECT_EQ(torvane::direct::pass_store(fplan.kernel, bytes, 4), torvane::direct::store_runs_streaming);
+    EXPECT_EQ(torvane::direct::pass_store(fplan.kernel, bytes, 4), fplan.kernel.stream);
   }
   if (tplan.kernel.runs) {
-    EXPECT_EQ(torvane::direct::pass_store(tplan.kernel, bytes, 4), torvane::direct::store_runs_streaming);
+    EXPECT_EQ(torvane::direct::pass_store(tplan.kernel, bytes, 4), tplan.kernel.stream);
   }
   const std::vector<float> Y = f.forward(fplan, 4), dX = t.transposed(tplan, 4);
   EXPECT_EQ(mismatches(Y, reference_forward(forward_g, f.X, f.F, f.B)), 0) << "forward";

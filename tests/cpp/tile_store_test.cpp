@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conv/direct/tile_kernel.h"
@@ -82,11 +83,19 @@ TEST(TileStore, EveryKernelsStoreTurnsTheSumsAroundBitForBit) {
     const torvane::direct::tile_kernel runs = torvane::direct::kernel_for(set, 16, 32);
     if (runs.runs) expect_store_turns_the_sums_around(runs, std::string(torvane::direct::isa_name(set)) + " runs");
   }
-  // Sums that lie lane after lane, as a run kernel's do, on every CPU: the
-  // plain store and the one past the caches.
-  for (const torvane::direct::store_fn store : {torvane::direct::store_runs_portable, torvane::direct::store_runs_streaming}) {
+  // Sums that lie lane after lane, as a run kernel's do: the plain store
+  // and the ones past the caches, on every CPU and with AVX-512 (the
+  // outputs of the maps start at every alignment within a line).
+  std::vector<std::pair<torvane::direct::store_fn, std::string>> stores = {
+      {torvane::direct::store_runs_portable, "runs"}, {torvane::direct::store_runs_streaming, "runs streamed"}};
+#if TORVANE_DIRECT_X86
+  if (torvane::direct::cpu_runs(isa::avx512)) {
+    stores.emplace_back(torvane::direct::store_runs_streaming_avx512, "avx512 runs streamed");
+  }
+#endif
+  for (const auto& [store, name] : stores) {
     const torvane::direct::tile_kernel runs{isa::portable, 32, 8, nullptr, store, nullptr, true};
-    expect_store_turns_the_sums_around(runs, store == torvane::direct::store_runs_portable ? "runs" : "runs streamed");
+    expect_store_turns_the_sums_around(runs, name);
   }
 }
 
@@ -101,6 +110,13 @@ TEST(TileStore, PassesStreamLargeOutputsOfRunKernelsOnSeveralThreads) {
   EXPECT_EQ(pass_store(runs, limit - 4, 15), runs.store);
   EXPECT_EQ(pass_store(runs, 4 * limit, 1), runs.store);
   EXPECT_EQ(pass_store(rows, 4 * limit, 15), rows.store);
+#if TORVANE_DIRECT_X86
+  // AVX-512's run kernel streams in whole lines.
+  const torvane::direct::tile_kernel wide_runs = torvane::direct::kernel_for(isa::avx512, 16, 32);
+  if (torvane::direct::cpu_runs(isa::avx512) && wide_runs.runs) {
+    EXPECT_EQ(pass_store(wide_runs, limit, 2), torvane::direct::store_runs_streaming_avx512);
+  }
+#endif
 }
 
 TEST(TileStore, EveryKernelsPackTurnsTheMapsAroundBitForBit) {
