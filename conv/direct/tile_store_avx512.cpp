@@ -21,10 +21,15 @@ TORVANE_TARGET("avx512f") void store_runs_avx512(const store_args& a) {
     for (std::int64_t r = a.first_row; r0 < a.rows; r = 0, tile += a.tile_stride) {
       const std::int64_t n = std::min<std::int64_t>(a.tile_rows - r, a.rows - r0);
       const float* src = tile + r;
-      for (std::int64_t i = 0; i < n; i += 16) {
-        const __mmask16 k = n - i >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1u);
+      // Without a bias the sums go as they are (a -0 stays -0).
+      std::int64_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m512 x = _mm512_loadu_ps(src + i);
+        _mm512_storeu_ps(dst + r0 + i, a.bias != nullptr ? _mm512_add_ps(x, add) : x);
+      }
+      if (i < n) {
+        const auto k = static_cast<__mmask16>((1u << (n - i)) - 1u);
         const __m512 x = _mm512_maskz_loadu_ps(k, src + i);
-        // Without a bias the sums go as they are (a -0 stays -0).
         _mm512_mask_storeu_ps(dst + r0 + i, k, a.bias != nullptr ? _mm512_add_ps(x, add) : x);
       }
       r0 += n;
