@@ -240,6 +240,13 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
 
 namespace {
 
+// sums[i] += part[i], i < n: one code for every thread count, so that the
+// same elements take the same instructions (and two NaNs keep the same
+// one's bits). Callers pass 64-byte aligned blocks of whole tiles.
+TORVANE_NOINLINE void add_to(float* sums, const float* part, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) sums[i] += part[i];
+}
+
 // dF = the sums of `groups` blocks of partial sums (plan.partial_bytes
 // apart), added in block order, tile by tile on `threads` threads.
 void add_partials(const filter_grad_plan& plan, const float* partials, std::int64_t groups, float* dF, int threads) {
@@ -251,12 +258,11 @@ void add_partials(const filter_grad_plan& plan, const float* partials, std::int6
   // q / map_blocks and maps of block q % map_blocks.
   const std::int64_t tile = std::int64_t{k.rows} * k.lanes, tiles = plan.row_tiles * plan.map_blocks;
   parallel_for(tiles, kReduceTiles, threads, [&](int, std::int64_t first, std::int64_t last) {
-    float sums[kReduceTiles * kMaxTileFloats];
+    alignas(64) float sums[kReduceTiles * kMaxTileFloats];
     const std::int64_t n = (last - first) * tile;
     std::copy(partials + first * tile, partials + first * tile + n, sums);
     for (std::int64_t t = 1; t < groups; ++t) {
-      const float* part = partials + std::uint64_t(t) * stride + std::uint64_t(first * tile);
-      for (std::int64_t i = 0; i < n; ++i) sums[i] += part[i];
+      add_to(sums, partials + std::uint64_t(t) * stride + std::uint64_t(first * tile), n);
     }
     for (std::int64_t q = first; q < last; ++q) {
       const float* s = sums + (q - first) * tile;
@@ -307,7 +313,7 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
     run_chunks(plan.groups, 1, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {
       filter_grad_group(plan, X, dY, t, t == 0 ? running : own, worker);
       if (t == 0) return;
-      for (std::uint64_t i = 0; i < stride; ++i) running[i] += own[i];
+      add_to(running, own, std::int64_t(stride));
     });
     add_partials(plan, running, 1, dF, 1);
     return;

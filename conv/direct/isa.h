@@ -16,6 +16,15 @@
 #define TORVANE_DIRECT_X86 0
 #endif
 
+// A function that every caller runs as the same instructions, never
+// inlined: where the bits of a result depend on the code (an addition of
+// two NaNs keeps one operand's, and compilers may swap the operands).
+#if defined(_MSC_VER) && !defined(__clang__)
+#define TORVANE_NOINLINE __declspec(noinline)
+#else
+#define TORVANE_NOINLINE __attribute__((noinline))
+#endif
+
 namespace torvane::direct {
 
 enum class isa { portable, avx2, avx512 };
