@@ -251,19 +251,28 @@ void gemm_rows(const char* ta, const char* tb, std::uint64_t m, std::uint64_t n,
 
 
 // Sums of whole maps of a volume [V x C x N], in double: sums[c] over every
-// position and instance of map c, one map after the other in order. Eight
-// maps a chunk, so that a chunk's sums do not depend on the threads.
+// position and instance of map c, each instance's sum taken in order and
+// then added instance after instance. A chunk sums eight maps of one
+// instance, so that a chunk's sums do not depend on the threads, and the
+// chunks of a small batch still busy most threads (C1's dB, 16 MiB, took
+// four at 15 threads, as long as 3% of its forward and backward passes).
 void add_map_sums(const float* vol, std::uint64_t V, std::uint64_t C, std::uint64_t N, float* sums) {
-  constexpr std::int64_t kMapsPerChunk = 8;
-  const auto items = static_cast<std::int64_t>(C);
-  torvane::parallel_for(items, kMapsPerChunk, torvane::loop_threads(torvane::chunk_count(items, kMapsPerChunk)),
-                        [&](int, std::int64_t first, std::int64_t last) {
-    double run[kMapsPerChunk] = {};
-    const auto c0 = static_cast<std::uint64_t>(first);
-    const auto maps = static_cast<std::uint64_t>(last - first);
-    for (std::uint64_t n = 0; n < N; ++n) add_run_sums(vol + (n * C + c0) * V, V, V, maps, run);
-    for (std::uint64_t j = 0; j < maps; ++j) sums[c0 + j] = static_cast<float>(run[j]);
+  constexpr std::uint64_t kMapsPerChunk = 8;
+  const std::uint64_t blocks = (C + kMapsPerChunk - 1) / kMapsPerChunk;
+  const auto items = static_cast<std::int64_t>(blocks * N);
+  std::vector<double> instance(static_cast<std::size_t>(C * N), 0.0);
+  torvane::parallel_for(items, 1, torvane::loop_threads(items), [&](int, std::int64_t first, std::int64_t last) {
+    for (auto item = static_cast<std::uint64_t>(first); item < static_cast<std::uint64_t>(last); ++item) {
+      const std::uint64_t n = item / blocks, c0 = item % blocks * kMapsPerChunk;
+      const std::uint64_t maps = std::min(kMapsPerChunk, C - c0);
+      add_run_sums(vol + (n * C + c0) * V, V, V, maps, instance.data() + n * C + c0);
+    }
   });
+  for (std::uint64_t c = 0; c < C; ++c) {
+    double run = 0.0;
+    for (std::uint64_t n = 0; n < N; ++n) run += instance[n * C + c];
+    sums[c] = static_cast<float>(run);
+  }
 }
 
 // Every element of map c of a volume [V x C x N] set to bias[c] (fill), or
