@@ -53,7 +53,7 @@ TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
 
 template <int Rows, int Vectors>
 tile_kernel avx512_of() {
-  return {isa::avx512, Rows, 16 * Vectors, tile_avx512<Rows, Vectors>, store_rows_avx2, pack_rows_avx2};
+  return {isa::avx512, Rows, 16 * Vectors, tile_avx512<Rows, Vectors>, store_rows_avx2, pack_rows_avx512};
 }
 
 // Lanes hold positions: acc[l][v] are positions 16 v ... 16 v + 15 of
@@ -87,7 +87,7 @@ TORVANE_TARGET("avx512f") void tile_avx512_run(const tile_args& a) {
 }  // namespace
 
 tile_kernel avx512_run_kernel() {
-  return {isa::avx512, 32, 8, tile_avx512_run, store_runs_avx512, pack_rows_avx2, true, store_runs_streaming_avx512};
+  return {isa::avx512, 32, 8, tile_avx512_run, store_runs_avx512, pack_rows_avx512, true, store_runs_streaming_avx512};
 }
 
 tile_kernel avx512_kernel() { return avx512_of<8, 2>(); }

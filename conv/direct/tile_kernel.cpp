@@ -23,12 +23,9 @@ tile_kernel kernel_for(isa set, std::int64_t maps, std::int64_t run) {
     } else if (maps > 0 && empty_lanes(maps, narrow.lanes) < empty_lanes(maps, k.lanes)) {
       k = narrow;
     }
-    // Its store and pack are AVX2's, which every AVX-512 CPU runs; checked
-    // all the same.
-    if (!cpu_runs(isa::avx2)) {
-      k.pack = pack_rows_portable;
-      if (!k.runs) k.store = store_rows_portable;
-    }
+    // The rows kernels' store is AVX2's, which every AVX-512 CPU runs;
+    // checked all the same.
+    if (!k.runs && !cpu_runs(isa::avx2)) k.store = store_rows_portable;
     return k;
   }
   if (set == isa::avx2) return avx2_kernel();

@@ -36,6 +36,17 @@ inline void store_one(const store_args& a, std::int64_t row, std::int64_t m) {
   a.out[m * a.map_stride + row] = a.bias == nullptr ? sum : sum + a.bias[m];
 }
 
+// What a store by blocks of whole_rows x whole_maps leaves: the last rows
+// of the whole blocks of maps, then the last maps.
+inline void store_rest(const store_args& a, std::int64_t whole_rows, std::int64_t whole_maps) {
+  for (std::int64_t m = 0; m < whole_maps; ++m) {
+    for (std::int64_t row = whole_rows; row < a.rows; ++row) store_one(a, row, m);
+  }
+  for (std::int64_t m = whole_maps; m < a.maps; ++m) {
+    for (std::int64_t row = 0; row < a.rows; ++row) store_one(a, row, m);
+  }
+}
+
 // The pack, the other way round: panel[j * lanes + l] = in[l * map_stride + j]
 // for the rows j of consecutive positions, and 0 in the lanes past `maps`.
 struct pack_args {
@@ -48,6 +59,19 @@ struct pack_args {
 };
 
 using pack_fn = void (*)(const pack_args&);
+
+// What a pack by blocks of whole_rows positions x whole_maps lanes leaves:
+// the last positions of the whole blocks of maps, then every position's
+// last lanes.
+inline void pack_rest(const pack_args& a, std::int64_t whole_rows, std::int64_t whole_maps) {
+  for (std::int64_t j = whole_rows; j < a.rows; ++j) {
+    for (std::int64_t l = 0; l < whole_maps; ++l) a.panel[j * a.lanes + l] = a.in[l * a.map_stride + j];
+  }
+  for (std::int64_t j = 0; j < a.rows; ++j) {
+    float* dst = a.panel + j * a.lanes;
+    for (std::int64_t l = whole_maps; l < a.lanes; ++l) dst[l] = l < a.maps ? a.in[l * a.map_stride + j] : 0.0f;
+  }
+}
 
 // Plain loops, for every CPU.
 void store_rows_portable(const store_args& a);
@@ -62,6 +86,9 @@ void store_runs_streaming(const store_args& a);
 // for CPUs that run AVX-512F (defined where TORVANE_DIRECT_X86).
 void store_runs_avx512(const store_args& a);
 void store_runs_streaming_avx512(const store_args& a);
+// 16 x 16 blocks turned in AVX-512 registers, the rest by plain loops;
+// for CPUs that run AVX-512F (defined where TORVANE_DIRECT_X86).
+void pack_rows_avx512(const pack_args& a);
 // 8 x 8 blocks turned in AVX registers, the rest by plain loops; for CPUs
 // that run AVX2 (defined where TORVANE_DIRECT_X86).
 void store_rows_avx2(const store_args& a);

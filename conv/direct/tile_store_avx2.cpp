@@ -47,13 +47,7 @@ TORVANE_TARGET("avx2") void store_rows_avx2(const store_args& a) {
       }
     }
   }
-  // The rest: the last rows of the whole blocks of maps, then the last maps.
-  for (std::int64_t m = 0; m < whole_maps; ++m) {
-    for (std::int64_t row = whole_rows; row < a.rows; ++row) store_one(a, row, m);
-  }
-  for (std::int64_t m = whole_maps; m < a.maps; ++m) {
-    for (std::int64_t row = 0; row < a.rows; ++row) store_one(a, row, m);
-  }
+  store_rest(a, whole_rows, whole_maps);
 }
 
 TORVANE_TARGET("avx2") void pack_rows_avx2(const pack_args& a) {
@@ -66,15 +60,7 @@ TORVANE_TARGET("avx2") void pack_rows_avx2(const pack_args& a) {
       for (int r = 0; r < 8; ++r) _mm256_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
     }
   }
-  // The rest: the last positions of the whole blocks of maps, then every
-  // position's last lanes.
-  for (std::int64_t j = whole_rows; j < a.rows; ++j) {
-    for (std::int64_t l = 0; l < whole_maps; ++l) a.panel[j * a.lanes + l] = a.in[l * a.map_stride + j];
-  }
-  for (std::int64_t j = 0; j < a.rows; ++j) {
-    float* dst = a.panel + j * a.lanes;
-    for (std::int64_t l = whole_maps; l < a.lanes; ++l) dst[l] = l < a.maps ? a.in[l * a.map_stride + j] : 0.0f;
-  }
+  pack_rest(a, whole_rows, whole_maps);
 }
 
 }  // namespace torvane::direct

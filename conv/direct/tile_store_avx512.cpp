@@ -1,7 +1,11 @@
-// The AVX-512 stores of a run kernel's sums, which lie lane after lane: each
-// map's rows are copied in vectors of 16 floats, plus the map's bias, the
-// last vector of each tile's part under a mask. The plain loop's copies
-// of 4 floats took 9% of D1's forward pass at one thread.
+// The AVX-512 stores and pack. A run kernel's sums lie lane after lane:
+// each map's rows are copied in vectors of 16 floats, plus the map's bias,
+// the last vector of each tile's part under a mask (the plain loop's
+// copies of 4 floats took 9% of D1's forward pass at one thread). The
+// pack of maps into panels turns blocks of 16 x 16 around (C1's filter
+// gradient 5% faster than with AVX2's 8 x 8 at one thread and at 15); the
+// other kernels' sums keep AVX2's store, whose turns cost less there
+// (3.3% of C2's forward against 3.8%).
 #include "conv/direct/isa.h"
 #include "conv/direct/tile_store.h"
 
@@ -90,6 +94,59 @@ TORVANE_TARGET("avx512f") void store_runs_streaming_avx512(const store_args& a) 
   }
   _mm_sfence();
 }
+
+// GCC 12 takes the undefined operand inside the unpack and lane-shuffle
+// intrinsics for an uninitialized value (its bug 105593, fixed in 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+// r[i] = row i of a 16 x 16 block; afterwards r[j] = its column j. Pairs,
+// then quads within 128-bit lanes, then the lanes themselves.
+TORVANE_TARGET("avx512f") inline void transpose16(__m512 r[16]) {
+  __m512 t[16], u[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+  }
+  // u[4 g + j], lane k: rows 4 g ... 4 g + 3 at column 4 k + j.
+  for (int g = 0; g < 16; g += 4) {
+    u[g] = _mm512_shuffle_ps(t[g], t[g + 2], 0x44);
+    u[g + 1] = _mm512_shuffle_ps(t[g], t[g + 2], 0xEE);
+    u[g + 2] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0x44);
+    u[g + 3] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0xEE);
+  }
+  for (int j = 0; j < 4; ++j) {
+    const __m512 v0 = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x88), v1 = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xDD);
+    const __m512 w0 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0x88), w1 = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0xDD);
+    r[j] = _mm512_shuffle_f32x4(v0, w0, 0x88);
+    r[4 + j] = _mm512_shuffle_f32x4(v1, w1, 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(v0, w0, 0xDD);
+    r[12 + j] = _mm512_shuffle_f32x4(v1, w1, 0xDD);
+  }
+}
+
+}  // namespace
+
+TORVANE_TARGET("avx512f") void pack_rows_avx512(const pack_args& a) {
+  const std::int64_t whole_rows = a.rows / 16 * 16, whole_maps = a.maps / 16 * 16;
+  for (std::int64_t j0 = 0; j0 < whole_rows; j0 += 16) {
+    for (std::int64_t l0 = 0; l0 < whole_maps; l0 += 16) {
+      __m512 v[16];
+      for (int i = 0; i < 16; ++i) v[i] = _mm512_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
+      transpose16(v);
+      for (int r = 0; r < 16; ++r) _mm512_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
+    }
+  }
+  pack_rest(a, whole_rows, whole_maps);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace torvane::direct
 #endif
