@@ -60,6 +60,11 @@ struct pack_args {
 
 using pack_fn = void (*)(const pack_args&);
 
+// A pack by blocks of Block positions x Block maps, each turned around by
+// turn(j0, l0) (an instruction set's own), then the rest.
+template <int Block, typename Turn>
+void pack_in_blocks(const pack_args& a, Turn turn);
+
 // What a pack by blocks of whole_rows positions x whole_maps lanes leaves:
 // the last positions of the whole blocks of maps, then every position's
 // last lanes.
@@ -71,6 +76,15 @@ inline void pack_rest(const pack_args& a, std::int64_t whole_rows, std::int64_t 
     float* dst = a.panel + j * a.lanes;
     for (std::int64_t l = whole_maps; l < a.lanes; ++l) dst[l] = l < a.maps ? a.in[l * a.map_stride + j] : 0.0f;
   }
+}
+
+template <int Block, typename Turn>
+void pack_in_blocks(const pack_args& a, Turn turn) {
+  const std::int64_t whole_rows = a.rows / Block * Block, whole_maps = a.maps / Block * Block;
+  for (std::int64_t j0 = 0; j0 < whole_rows; j0 += Block) {
+    for (std::int64_t l0 = 0; l0 < whole_maps; l0 += Block) turn(j0, l0);
+  }
+  pack_rest(a, whole_rows, whole_maps);
 }
 
 // Plain loops, for every CPU.

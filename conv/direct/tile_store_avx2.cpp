@@ -51,16 +51,12 @@ TORVANE_TARGET("avx2") void store_rows_avx2(const store_args& a) {
 }
 
 TORVANE_TARGET("avx2") void pack_rows_avx2(const pack_args& a) {
-  const std::int64_t whole_rows = a.rows / 8 * 8, whole_maps = a.maps / 8 * 8;
-  for (std::int64_t j0 = 0; j0 < whole_rows; j0 += 8) {
-    for (std::int64_t l0 = 0; l0 < whole_maps; l0 += 8) {
-      __m256 v[8];
-      for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
-      transpose8(v);
-      for (int r = 0; r < 8; ++r) _mm256_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
-    }
-  }
-  pack_rest(a, whole_rows, whole_maps);
+  pack_in_blocks<8>(a, [&a](std::int64_t j0, std::int64_t l0) TORVANE_TARGET("avx2") {
+    __m256 v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
+    transpose8(v);
+    for (int r = 0; r < 8; ++r) _mm256_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
+  });
 }
 
 }  // namespace torvane::direct

@@ -100,6 +100,7 @@ TORVANE_TARGET("avx512f") void store_runs_streaming_avx512(const store_args& a) 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace {
@@ -132,16 +133,12 @@ TORVANE_TARGET("avx512f") inline void transpose16(__m512 r[16]) {
 }  // namespace
 
 TORVANE_TARGET("avx512f") void pack_rows_avx512(const pack_args& a) {
-  const std::int64_t whole_rows = a.rows / 16 * 16, whole_maps = a.maps / 16 * 16;
-  for (std::int64_t j0 = 0; j0 < whole_rows; j0 += 16) {
-    for (std::int64_t l0 = 0; l0 < whole_maps; l0 += 16) {
-      __m512 v[16];
-      for (int i = 0; i < 16; ++i) v[i] = _mm512_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
-      transpose16(v);
-      for (int r = 0; r < 16; ++r) _mm512_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
-    }
-  }
-  pack_rest(a, whole_rows, whole_maps);
+  pack_in_blocks<16>(a, [&a](std::int64_t j0, std::int64_t l0) TORVANE_TARGET("avx512f") {
+    __m512 v[16];
+    for (int i = 0; i < 16; ++i) v[i] = _mm512_loadu_ps(a.in + (l0 + i) * a.map_stride + j0);
+    transpose16(v);
+    for (int r = 0; r < 16; ++r) _mm512_storeu_ps(a.panel + (j0 + r) * a.lanes + l0, v[r]);
+  });
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
