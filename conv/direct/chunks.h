@@ -36,18 +36,30 @@ struct chunk {
 };
 
 // The chunks of N instances of positions dims: size[i] positions along
-// dim i each (the last ones shorter), dim 1 varying fastest.
+// dim i each (the last ones shorter), dim 1 varying fastest; the last
+// `halved` of them each cut in two along dim 3 (or 2), so that the threads
+// end a pass on smaller pieces.
 struct chunk_grid {
   std::int64_t dims[3];
   std::int64_t size[3];
   std::int64_t count[3];
   std::int64_t N;
+  std::int64_t halved = 0;
 
-  std::int64_t chunks() const { return count[0] * count[1] * count[2] * N; }
+  std::int64_t chunks() const { return whole_chunks() + halved; }
   chunk at(std::int64_t index) const;
+  // Cuts the last quarter of the chunks in two (along dim 3, else dim 2;
+  // none where both hold one position): a pass handed out in index order
+  // ends on half-size chunks, which even out the threads' last rounds.
+  // Dim 1, along which tiles and stores run, stays whole.
+  void halve_tail();
   // The largest length that every chunk's extent along dim 1 is a
   // multiple of (0 without positions).
   std::int64_t dim1_run() const;
+
+ private:
+  std::int64_t whole_chunks() const { return count[0] * count[1] * count[2] * N; }
+  chunk whole_at(std::int64_t index) const;
 };
 
 // The grid whose chunks are as large as `fits` allows: whole instances

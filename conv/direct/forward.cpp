@@ -12,6 +12,7 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   forward_plan p{};
   p.g = g;
   p.grid = output_chunks(g, limits);
+  p.grid.halve_tail();
   // At unit stride along dim 1 a chunk's rows are read and written as runs.
   p.kernel = active_kernel(g.M, g.stride[0] == 1 ? p.grid.dim1_run() : 0);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;

@@ -183,6 +183,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     return positions * flops_per_position <= chunk_flops && input_box(g, zero, size).map_pitch() * g.M * 4 <= limits.box_bytes &&
            positions * g.C * 4 <= limits.sum_bytes;
   });
+  p.grid.halve_tail();
   // At unit stride along dim 1 a phase's rows are read and written as runs.
   p.kernel = active_kernel(g.C, g.stride[0] == 1 ? p.grid.dim1_run() : 0);
   p.map_blocks = (g.C + p.kernel.lanes - 1) / p.kernel.lanes;

@@ -80,13 +80,17 @@ geometry geometry_of(const shape_case& s) {
   return g;
 }
 
-// The default chunks, and chunks of a few positions: cut along every dim.
-chunking tiny_chunks(const geometry& g) {
+// The default chunks, chunks of a few positions (cut along every dim) and
+// chunks of some 24, several along dims 2 and 3, whose last quarter the
+// passes halve.
+chunking chunks_of(const geometry& g, double positions) {
   chunking c;
-  c.flops = 2.0 * double(g.C * g.M * torvane::direct::taps(g)) * 5;
+  c.flops = 2.0 * double(g.C * g.M * torvane::direct::taps(g)) * positions;
   c.min_flops = 0;
   return c;
 }
+chunking tiny_chunks(const geometry& g) { return chunks_of(g, 5); }
+chunking small_chunks(const geometry& g) { return chunks_of(g, 24); }
 
 std::vector<float> values(std::int64_t n, bool integers, unsigned seed) {
   std::mt19937 rng(seed);
@@ -200,14 +204,51 @@ TEST(DirectConv, EveryKernelMatchesTheReferences) {
       const auto Y = reference_forward(g, p.X, p.F, p.B);
       const auto dX = reference_transposed(g, p.dY, p.F, p.BC);
       const auto dF = reference_filter_grad(g, p.X, p.dY);
-      for (const chunking& limits : {chunking{}, tiny_chunks(g)}) {
-        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what +
-                     (limits.flops < chunking{}.flops ? ", tiny chunks" : ""));
+      for (const chunking& limits : {chunking{}, tiny_chunks(g), small_chunks(g)}) {
+        SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what + ", chunks of " +
+                     std::to_string(limits.flops / (2.0 * double(g.C * g.M * torvane::direct::taps(g)))) + " positions");
         EXPECT_EQ(mismatches(p.forward(limits, 3), Y), 0) << "forward";
         EXPECT_EQ(mismatches(p.transposed(limits, 3), dX), 0) << "transposed";
         EXPECT_EQ(mismatches(p.filter_grad(limits, 3), dF), 0) << "filter gradient";
       }
     }
+  }
+}
+
+// A grid whose last quarter of chunks is halved still covers every
+// position of every instance once: along dim 3, or dim 2 where the chunks
+// hold one plane; none where a chunk at a ragged end holds one position.
+TEST(DirectConv, GridsWithHalvedTailsCoverEveryPositionOnce) {
+  struct grid_case {
+    std::int64_t dims[3], size[3], N;
+    bool halves;
+  };
+  const grid_case cases[] = {
+      {{32, 32, 32}, {32, 8, 4}, 4, true},   // C1's grid, cut along dim 3
+      {{16, 16, 16}, {16, 4, 2}, 2, true},   // C2's
+      {{9, 8, 5}, {9, 3, 1}, 3, true},       // one plane a chunk: cut along dim 2, ragged ends
+      {{9, 7, 5}, {9, 3, 1}, 3, false},      // the last chunk along dim 2 holds one row
+      {{9, 7, 4}, {9, 2, 3}, 2, false},      // the last chunk along dim 3 holds one plane
+      {{5, 1, 1}, {5, 1, 1}, 6, false},      // nothing to cut
+  };
+  for (const grid_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dims[0]) + "x" + std::to_string(c.dims[1]) + "x" + std::to_string(c.dims[2]) + " in " +
+                 std::to_string(c.size[0]) + "x" + std::to_string(c.size[1]) + "x" + std::to_string(c.size[2]));
+    torvane::direct::chunk_grid grid{{c.dims[0], c.dims[1], c.dims[2]}, {c.size[0], c.size[1], c.size[2]}, {}, c.N};
+    for (int i = 0; i < 3; ++i) grid.count[i] = (c.dims[i] + c.size[i] - 1) / c.size[i];
+    const std::int64_t whole = grid.chunks();
+    grid.halve_tail();
+    EXPECT_EQ(grid.chunks(), c.halves ? whole + whole / 4 : whole);
+    const std::int64_t V = c.dims[0] * c.dims[1] * c.dims[2];
+    std::vector<int> seen(std::size_t(V * c.N), 0);
+    for (std::int64_t i = 0; i < grid.chunks(); ++i) {
+      const torvane::direct::chunk k = grid.at(i);
+      ASSERT_GT(k.count(), 0) << "chunk " << i;
+      for (std::int64_t z = k.lo[2]; z < k.hi[2]; ++z)
+        for (std::int64_t y = k.lo[1]; y < k.hi[1]; ++y)
+          for (std::int64_t x = k.lo[0]; x < k.hi[0]; ++x) ++seen[std::size_t(k.n * V + x + c.dims[0] * (y + c.dims[1] * z))];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::int64_t(seen.size()));
   }
 }
 
