@@ -3,9 +3,9 @@
 // zeros before a, then the volume's src[r * src_stride + i - a] for
 // i = a ... z - 1, then zeros. A box's rows are short (a chunk's run along
 // dim 1 and its halo: 18 floats in C2's boxes, 36 in D1's), so the copy
-// takes whole rows at a time: the plain variant in fixed pieces of 32
-// bytes or less (calls to memcpy and memset per row cost more than the
-// bytes they move), AVX-512 in masked vectors of 16 floats.
+// takes whole rows at a time, in vectors or (the plain variant) in fixed
+// pieces of 32 bytes or less: calls to memcpy and memset per row cost more
+// than the bytes they move.
 #pragma once
 
 #include <cstdint>

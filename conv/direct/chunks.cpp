@@ -10,7 +10,7 @@ chunk chunk_grid::at(std::int64_t index) const {
   if (index < first_halved) return whole_at(index);
   const std::int64_t k = index - first_halved;
   chunk c = whole_at(first_halved + k / 2);
-  const int d = size[2] >= 2 ? 2 : 1;
+  const int d = cut_dim();
   const std::int64_t mid = c.lo[d] + (c.hi[d] - c.lo[d] + 1) / 2;
   if (k % 2 == 0) {
     c.hi[d] = mid;
@@ -23,7 +23,7 @@ chunk chunk_grid::at(std::int64_t index) const {
 void chunk_grid::halve_tail() {
   // A chunk at a ragged end may hold a single position along the cut
   // dimension; it then cannot be cut, so the cut needs two in every chunk.
-  const int d = size[2] >= 2 ? 2 : 1;
+  const int d = cut_dim();
   const std::int64_t last = dims[d] - (count[d] - 1) * size[d];
   halved = size[d] >= 2 && last >= 2 ? whole_chunks() / 4 : 0;
 }

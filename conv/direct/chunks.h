@@ -60,6 +60,8 @@ struct chunk_grid {
  private:
   std::int64_t whole_chunks() const { return count[0] * count[1] * count[2] * N; }
   chunk whole_at(std::int64_t index) const;
+  // Where halve_tail cuts: dim 3, or dim 2 where the chunks hold one plane.
+  int cut_dim() const { return size[2] >= 2 ? 2 : 1; }
 };
 
 // The grid whose chunks are as large as `fits` allows: whole instances

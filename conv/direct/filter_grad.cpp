@@ -303,11 +303,10 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
   const std::uint64_t stride = plan.partial_bytes / sizeof(float);
   unsigned char* workers = block + std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes;
   if (threads == 1 && plan.groups > 1) {
-    // Each group's sums added to the running sum at once, while the
-    // second-level cache still holds both: the additions of the reduce in
-    // its order, so the same bits, without reading every group's sums
-    // back from memory (C2's: 32 blocks of 221 KB).
-    // One thread takes the groups in order.
+    // The groups in order, each group's sums added to the running sum at
+    // once, while the second-level cache still holds both: the additions
+    // of the reduce in its order, so the same bits, without reading every
+    // group's sums back from memory (C2's: 32 blocks of 221 KB).
     float* running = partials;
     float* own = partials + stride;
     run_chunks(plan.groups, 1, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {

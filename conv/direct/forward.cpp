@@ -64,12 +64,12 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
-  if (!memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, packed, class_off, list, by_class);
+  const bool classes = plan.classes.count() > 0;
+  if (classes && !memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, packed, class_off, list, by_class);
 
   lattice walk{};
   output_lattice(g, c, v, walk);
   const std::int64_t P = output_positions(g);
-  const bool classes = plan.classes.count() > 0;
   tile_kernel k = plan.kernel;
   if (store != nullptr) k.store = store;
   run_tiles({k, v.data, walk, off, plan.steps, step_block(k, T), packed, g.M, Y + c.n * P * g.M, P, bias,

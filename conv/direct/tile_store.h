@@ -60,11 +60,6 @@ struct pack_args {
 
 using pack_fn = void (*)(const pack_args&);
 
-// A pack by blocks of Block positions x Block maps, each turned around by
-// turn(j0, l0) (an instruction set's own), then the rest.
-template <int Block, typename Turn>
-void pack_in_blocks(const pack_args& a, Turn turn);
-
 // What a pack by blocks of whole_rows positions x whole_maps lanes leaves:
 // the last positions of the whole blocks of maps, then every position's
 // last lanes.
@@ -78,6 +73,8 @@ inline void pack_rest(const pack_args& a, std::int64_t whole_rows, std::int64_t 
   }
 }
 
+// A pack by blocks of Block positions x Block maps, each turned around by
+// turn(j0, l0) (an instruction set's own), then the rest.
 template <int Block, typename Turn>
 void pack_in_blocks(const pack_args& a, Turn turn) {
   const std::int64_t whole_rows = a.rows / Block * Block, whole_maps = a.maps / Block * Block;
