@@ -378,6 +378,16 @@ torvane::direct::geometry direct_geometry_of(const conv_geometry& h) {
   return g;
 }
 
+// A forward pass whose windows span more than this runs as its residues'
+// dense layer where it splits so (conv/dilated_form.h), even where the
+// engine would take the windows as they are: a chunk's box then reaches
+// along dims 2 and 3 as far as the filter, not d times as far. D3's
+// subsampled layer (16^3 outputs, 64 maps, 3^3 taps at dilation 4: a
+// window of 187 KB) took 3.58 ms as it is and 2.65 ms as residues at one
+// thread; D1's (32 maps at dilation 2, 16 KB) 13.8-15.0 and 13.4-13.8 ms
+// before the split's copies of X and Y, which would cost it more.
+constexpr double kResidueWindowBytes = double(std::int64_t{64} << 10);
+
 bool engine_serves(const torvane::direct::geometry& g) {
   return g.C > 0 && g.M > 0 && g.N > 0 && torvane::direct::taps(g) > 0 && torvane::direct::direct_serves(g);
 }
@@ -445,24 +455,16 @@ void conv3d_blas_cpu::fprop() {
   // No output map or no instance: Y is empty, and there is nothing to
   // compute however many positions the padding makes.
   if (g.M == 0 || g.N == 0) return;
-  if (!is_fully_connected() && direct_serves_call()) {
-    direct_work w;
-    w.vol = static_cast<const float*>(X.get_data());
-    w.out = static_cast<float*>(Y.get_data());
-    w.out_bias = static_cast<const float*>(B.get_data());
-    run_direct(w);
-    return;
-  }
-  if (!is_fully_connected() && reads_one_residue(g)) {
-    subsampled_fprop(g);
-    return;
-  }
   if (!is_fully_connected()) {
     direct_work w;
     w.vol = static_cast<const float*>(X.get_data());
     w.out = static_cast<float*>(Y.get_data());
     w.out_bias = static_cast<const float*>(B.get_data());
-    if (run_dilated(g, w)) return;
+    if (engine_fprop(g, direct_geometry_of(*this), w)) return;
+    if (reads_one_residue(g)) {
+      subsampled_fprop(g);
+      return;
+    }
   }
   const torvane::blas_single_threaded blas;
   if (is_fully_connected()) {
@@ -808,26 +810,23 @@ bool conv3d_blas_cpu::subsampled_bprop(const conv_geometry& g) {
 void conv3d_blas_cpu::subsampled_fprop(const conv_geometry& g) {
   std::uint64_t first[3];
   const conv_geometry h = subsampled_geometry(g, first);
-  float* vol = alloc_scratch(volume_scratch_, h.x_instance * h.N * sizeof(float), true);
+  float* vol = alloc_scratch(subsampled_scratch_, h.x_instance * h.N * sizeof(float), true);
   subsample(g, first, h, static_cast<const float*>(X.get_data()), vol);
   float* y = static_cast<float*>(Y.get_data());
   const auto* bias = static_cast<const float*>(B.get_data());
-  const torvane::direct::geometry d = direct_geometry_of(h);
-  if (engine_serves(d)) {
-    direct_work w;
-    w.vol = vol;
-    w.out = y;
-    w.out_bias = bias;
-    run_direct(w, d);
-  } else {
+  direct_work w;
+  w.vol = vol;
+  w.out = y;
+  w.out_bias = bias;
+  if (!engine_fprop(h, direct_geometry_of(h), w)) {
     const torvane::blas_single_threaded blas;
-    block_work w;
-    w.vol = vol;
-    w.out = y;
-    w.out_bias = bias;
-    run_blocks(h, mat_columns_of_dim5(F), w);
+    block_work b;
+    b.vol = vol;
+    b.out = y;
+    b.out_bias = bias;
+    run_blocks(h, mat_columns_of_dim5(F), b);
   }
-  free_scratch(volume_scratch_);
+  free_scratch(subsampled_scratch_);
 }
 
 namespace {
@@ -847,6 +846,16 @@ std::optional<torvane::direct::geometry> dilation_split_direct(const conv_geomet
 }
 
 }  // namespace
+
+bool conv3d_blas_cpu::engine_fprop(const conv_geometry& g, const torvane::direct::geometry& d, const direct_work& w) {
+  const bool wide = torvane::direct::window_bytes(d) > kResidueWindowBytes;
+  if (wide && run_dilated(g, w)) return true;
+  if (engine_serves(d)) {
+    run_direct(w, d);
+    return true;
+  }
+  return !wide && run_dilated(g, w);
+}
 
 bool conv3d_blas_cpu::run_dilated(const conv_geometry& g, const direct_work& w) {
   dilation_split s;

@@ -102,6 +102,7 @@ struct conv3d_blas_cpu : conv3d {
     free_scratch(scratch_);
     free_scratch(filter_scratch_);
     free_scratch(volume_scratch_);
+    free_scratch(subsampled_scratch_);
     free_scratch(output_scratch_);
   }
   void fprop() override;
@@ -143,10 +144,15 @@ struct conv3d_blas_cpu : conv3d {
   // layer: vol_grad is written whole over g's instances; false: nothing
   // done.
   bool run_dilated(const conv_geometry& g, const direct_work& w);
+  // Y of g (engine geometry d) on the engine, for w: as its residues'
+  // dense layer where its windows are wide, else as it is where the engine
+  // serves it, else as residues; false: nothing done.
+  bool engine_fprop(const conv_geometry& g, const torvane::direct::geometry& d, const direct_work& w);
 
   void* scratch_ = nullptr;
   void* filter_scratch_ = nullptr;  // the gathered form's flipped filter
   void* volume_scratch_ = nullptr;  // the subsampled or split X
+  void* subsampled_scratch_ = nullptr;  // the forward pass's subsampled X, which may be split next
   void* output_scratch_ = nullptr;  // the split Y or dY
 };
 

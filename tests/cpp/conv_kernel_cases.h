@@ -76,6 +76,10 @@ inline const std::vector<kernel_case>& kernel_cases(bool transposed) {
   static const std::vector<kernel_case> conv = [] {
     std::vector<kernel_case> t = both;
     t.push_back({"fully connected", {4, 4, 4, 0, 5}, {4, 4, 4, 3, 6}, {}});
+    // Subsampled by the stride, a window still wide enough that the forward
+    // pass runs as residues of the subsampled volume.
+    t.push_back({"stride 2 under dilation 8, 24 maps: residues of the subsampled volume", {16, 16, 16, 0, 2},
+                 {3, 3, 3, 24, 8}, {{2, 2, 2}, {8, 8, 8, 8, 8, 8}, {8, 8, 8}}});
     return t;
   }();
   static const std::vector<kernel_case> convt = [] {
