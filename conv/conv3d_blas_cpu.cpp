@@ -862,6 +862,15 @@ bool conv3d_blas_cpu::run_dilated(const conv_geometry& g, const direct_work& w) 
   conv_geometry h;
   const auto d = dilation_split_direct(g, s, h);
   if (!d) return false;
+  // A forward pass alone reads and writes the residues where they lie.
+  if (w.out != nullptr && w.out_grad == nullptr && w.vol_grad == nullptr && w.dF == nullptr &&
+      splits_in_place(g, s)) {
+    torvane::direct::instance_layout in_place;
+    in_place.d[0] = static_cast<std::int64_t>(s.residues[1]);
+    in_place.d[1] = static_cast<std::int64_t>(s.residues[2]);
+    run_direct(w, *d, in_place);
+    return true;
+  }
   // The split arrays: X (or the convolution's input volume) and its
   // gradient share one piece, as the passes need one after the other;
   // the outputs, and the output gradient, the other.
@@ -909,7 +918,8 @@ bool conv3d_blas_cpu::run_dilated(const conv_geometry& g, const direct_work& w) 
 // run one after the other on the same scratch.
 void conv3d_blas_cpu::run_direct(const direct_work& w) { run_direct(w, direct_geometry_of(*this)); }
 
-void conv3d_blas_cpu::run_direct(const direct_work& w, const torvane::direct::geometry& g) {
+void conv3d_blas_cpu::run_direct(const direct_work& w, const torvane::direct::geometry& g,
+                                 const torvane::direct::instance_layout& instances) {
   namespace direct = torvane::direct;
   choose_kernel();
   std::optional<direct::forward_plan> fwd;
@@ -918,7 +928,7 @@ void conv3d_blas_cpu::run_direct(const direct_work& w, const torvane::direct::ge
   int fwd_threads = 1, tr_threads = 1, fg_threads = 1;
   std::uint64_t bytes = 0;
   if (w.out != nullptr) {
-    fwd = direct::plan_forward(g);
+    fwd = direct::plan_forward(g, {}, instances);
     fwd_threads = torvane::loop_threads(fwd->grid.chunks());
     bytes = std::max(bytes, direct::forward_scratch_bytes(*fwd, fwd_threads));
   }

@@ -42,6 +42,7 @@
 
 #include "conv/conv3d.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/instances.h"
 #include "support/mat_view.h"
 
 // Everything the copies and products of a pass read, taken from the arrays
@@ -132,7 +133,9 @@ struct conv3d_blas_cpu : conv3d {
   // The engine's passes for w, on the calling thread's scratch: of this
   // call's shape, or of g.
   void run_direct(const direct_work& work);
-  void run_direct(const direct_work& work, const torvane::direct::geometry& g);
+  // A forward pass alone may take its instances as a layer's residues.
+  void run_direct(const direct_work& work, const torvane::direct::geometry& g,
+                  const torvane::direct::instance_layout& instances = {});
   // Y of a convolution that reads one residue of its stride
   // (conv/subsampled_form.h), from the subsampled X.
   void subsampled_fprop(const conv_geometry& g);

@@ -53,6 +53,12 @@ bool splits_by_dilation(const conv_geometry& g, bool along_rows) {
   return split && g.szX[3] > 0 && g.N > 0 && dense_volume(g, along_rows) <= kMostGrowth * g.x_instance * g.N;
 }
 
+bool splits_in_place(const conv_geometry& g, const dilation_split& s) {
+  bool in_place = s.residues[0] == 1;
+  for (int i = 1; i < 3; ++i) in_place = in_place && (s.residues[i] == 1 || within_x(g, i));
+  return in_place;
+}
+
 conv_geometry dilation_split_geometry(const conv_geometry& g, bool along_rows, dilation_split& s) {
   conv_geometry h = g;
   h.P = 1;

@@ -42,6 +42,12 @@ bool splits_by_dilation(const conv_geometry& g, bool along_rows);
 // The dense layer: the residues are its instances, n * classes + class.
 conv_geometry dilation_split_geometry(const conv_geometry& g, bool along_rows, dilation_split& s);
 
+// Whether the dense layer's instances can be read and written where they
+// lie in g's arrays (conv/direct/instances.h): dim 1 is not split, and
+// along every split dimension d divides X and the lower pad, so that each
+// residue's volume is X's elements themselves.
+bool splits_in_place(const conv_geometry& g, const dilation_split& s);
+
 // out (h's volume) = the residues' elements of X (g's), 0 beyond X.
 void split_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* X, float* out);
 // dX (g's, zeros where it should hold them) = the elements of in (h's

@@ -29,8 +29,9 @@ void zero(float* dst, std::int64_t n) {
 
 void fill_rows_portable(const box_rows& r) { fill_rows_plain(r); }
 
-void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* first) {
+void copy_box(const volume_view& v, const box& b, float* first) {
   const fill_rows_fn fill = active_fill_rows();
+  const std::int64_t* dims = v.dims;
   // The part of the box inside the volume: along dim 1 of each row, and
   // its rows and planes.
   const std::int64_t a = std::clamp<std::int64_t>(-b.lo[0], 0, b.ext[0]);
@@ -38,9 +39,8 @@ void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, c
   const std::int64_t j0 = std::clamp<std::int64_t>(-b.lo[1], 0, b.ext[1]);
   const std::int64_t j1 = a == z ? j0 : std::clamp<std::int64_t>(dims[1] - b.lo[1], j0, b.ext[1]);
   const std::int64_t row = b.ext[0], plane = b.ext[0] * b.ext[1];
-  const std::int64_t vol_plane = dims[0] * dims[1];
-  for (std::int64_t c = 0; c < maps; ++c) {
-    const float* map = vol + c * vol_plane * dims[2];
+  for (std::int64_t c = 0; c < v.maps; ++c) {
+    const float* map = v.data + c * v.pitch[2];
     float* dst = first + c * b.map_pitch();
     for (std::int64_t k = 0; k < b.ext[2]; ++k, dst += plane) {
       const std::int64_t x3 = b.lo[2] + k;
@@ -49,20 +49,18 @@ void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, c
         continue;
       }
       zero(dst, j0 * row);
-      fill({dst + j0 * row, row, map + x3 * vol_plane + (b.lo[1] + j0) * dims[0] + b.lo[0] + a, dims[0], j1 - j0, a, z});
+      fill({dst + j0 * row, row, map + x3 * v.pitch[1] + (b.lo[1] + j0) * v.pitch[0] + b.lo[0] + a, v.pitch[0], j1 - j0,
+            a, z});
       zero(dst + j1 * row, (b.ext[1] - j1) * row);
     }
   }
 }
 
-box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* copy) {
+box_view view_box(const volume_view& v, const box& b, float* copy) {
   bool inside = true;
-  for (int i = 0; i < 3; ++i) inside = inside && b.lo[i] >= 0 && b.lo[i] + b.ext[i] <= dims[i];
-  if (inside) {
-    const std::int64_t row = dims[0], plane = dims[0] * dims[1];
-    return {vol + b.lo[0] + row * b.lo[1] + plane * b.lo[2], {row, plane, plane * dims[2]}};
-  }
-  copy_box(vol, dims, maps, b, copy);
+  for (int i = 0; i < 3; ++i) inside = inside && b.lo[i] >= 0 && b.lo[i] + b.ext[i] <= v.dims[i];
+  if (inside) return {v.data + b.lo[0] + v.pitch[0] * b.lo[1] + v.pitch[1] * b.lo[2], {v.pitch[0], v.pitch[1], v.pitch[2]}};
+  copy_box(v, b, copy);
   return {copy, {b.ext[0], b.ext[0] * b.ext[1], b.map_pitch()}};
 }
 

@@ -18,9 +18,24 @@ struct box {
   std::int64_t map_pitch() const { return (count() + 31) / 32 * 32 + 16; }
 };
 
-// dst (box.map_pitch() floats per map, map after map) = the box of `maps`
-// maps of one instance of a volume of sizes dims, zeros outside it.
-void copy_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* dst);
+// One instance of a volume as a pass reads it: its sizes, and where its
+// next row (dim 2), plane (dim 3) and map lie; along dim 1 its positions
+// are consecutive. A whole instance of an array has pitches dims[0],
+// dims[0] * dims[1] and the product of all three; the residues of a
+// dilated layer read in place have wider ones (instances.h).
+struct volume_view {
+  const float* data;
+  std::int64_t dims[3];
+  std::int64_t pitch[3];
+  std::int64_t maps;
+};
+inline volume_view whole_volume(const float* data, const std::int64_t dims[3], std::int64_t maps) {
+  return {data, {dims[0], dims[1], dims[2]}, {dims[0], dims[0] * dims[1], dims[0] * dims[1] * dims[2]}, maps};
+}
+
+// dst (box.map_pitch() floats per map, map after map) = the box of every
+// map of v, zeros outside it.
+void copy_box(const volume_view& v, const box& b, float* dst);
 
 // Where a pass reads a box: in place when it lies inside the volume, else
 // in a copy with zeros where it reaches outside.
@@ -29,8 +44,8 @@ struct box_view {
   std::int64_t pitch[3];  // the offsets of the next row (dim 2), plane (dim 3) and map
 };
 
-// The box of one instance of a volume: the volume itself, or `copy`
-// (box.map_pitch() * maps floats) filled by copy_box.
-box_view view_box(const float* vol, const std::int64_t dims[3], std::int64_t maps, const box& b, float* copy);
+// The box of v: read in v itself, or in `copy` (box.map_pitch() * maps
+// floats) filled by copy_box.
+box_view view_box(const volume_view& v, const box& b, float* copy);
 
 }  // namespace torvane::direct

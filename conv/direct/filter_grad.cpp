@@ -200,13 +200,13 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
     const chunk c = plan.grid.at(ci);
     const std::int64_t count = c.count();
     scratch_cursor cursor(chunk_scratch);
-    const box_view v = chunk_view(g, c, X, cursor);
+    const box_view v = chunk_view(g, c, instance_volume(g, {}, X, c.n), cursor);
     std::int64_t* off = cursor.take<std::int64_t>(count);
     std::int64_t* tap_off = cursor.take<std::int64_t>(T);
     float* panel = cursor.take<float>(count * plan.map_blocks * k.lanes);
     tap_offsets(g, v, tap_off);
     lattice l{};
-    output_lattice(g, c, v, l);
+    output_lattice(g, c, v, instance_output(g, {}, c.n), l);
     {
       lattice_walk walk(l);
       for (std::int64_t j = 0; j < count; ++j, walk.next()) off[j] = walk.in();

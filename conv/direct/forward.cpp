@@ -8,9 +8,10 @@
 
 namespace torvane::direct {
 
-forward_plan plan_forward(const geometry& g, const chunking& limits) {
+forward_plan plan_forward(const geometry& g, const chunking& limits, const instance_layout& instances) {
   forward_plan p{};
   p.g = g;
+  p.instances = instances;
   p.grid = output_chunks(g, limits);
   p.grid.halve_tail();
   // At unit stride along dim 1 a chunk's rows are read and written as runs.
@@ -18,7 +19,8 @@ forward_plan plan_forward(const geometry& g, const chunking& limits) {
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;
-  p.classes = class_layout(forward_tap_classes(g), p.map_blocks, g.C, p.kernel.lanes, full);
+  // Over the layer's own outputs, whose offsets the tiles' rows carry.
+  p.classes = class_layout(forward_tap_classes(layer_geometry(g, instances)), p.map_blocks, g.C, p.kernel.lanes, full);
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full + p.classes.panel_floats));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
@@ -60,7 +62,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
   std::int64_t* list = cursor.take<std::int64_t>(T);
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
-  const box_view v = chunk_view(g, c, X, cursor);
+  const box_view v = chunk_view(g, c, instance_volume(g, plan.instances, X, c.n), cursor);
   const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
@@ -68,11 +70,11 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   if (classes && !memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, packed, class_off, list, by_class);
 
   lattice walk{};
-  output_lattice(g, c, v, walk);
-  const std::int64_t P = output_positions(g);
+  const output_place out = instance_output(g, plan.instances, c.n);
+  output_lattice(g, c, v, out, walk);
   tile_kernel k = plan.kernel;
   if (store != nullptr) k.store = store;
-  run_tiles({k, v.data, walk, off, plan.steps, step_block(k, T), packed, g.M, Y + c.n * P * g.M, P, bias,
+  run_tiles({k, v.data, walk, off, plan.steps, step_block(k, T), packed, g.M, Y + out.instance, out.map_stride, bias,
              classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
             tiles);
 }

@@ -25,6 +25,7 @@
 
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/instances.h"
 #include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
@@ -41,10 +42,13 @@ struct forward_plan {
   // Tiles at the faces take the taps that reach the volume only
   // (tap_classes.h); none when classes.count() is 0.
   class_layout classes;
+  instance_layout instances;   // where X's and Y's instances lie
 };
 
 // Sizes only (and the active kernel): the same plan for the same shape.
-forward_plan plan_forward(const geometry& g, const chunking& limits = {});
+// X and Y are g's, or those of the layer whose residues g's instances are
+// (instances.h).
+forward_plan plan_forward(const geometry& g, const chunking& limits = {}, const instance_layout& instances = {});
 
 // packed (plan.packed_bytes) = F in the kernel's panel order.
 void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads = 1);

@@ -253,7 +253,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   std::int64_t* list = cursor.take<std::int64_t>(taps(g));
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
   float* copy = cursor.take<float>(b.map_pitch() * g.M);
-  const box_view v = view_box(dY + c.n * output_positions(g) * g.M, g.y, g.M, b, copy);
+  const box_view v = view_box(whole_volume(dY + c.n * output_positions(g) * g.M, g.y, g.M), b, copy);
   const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
   const chunk_residues res(plan, c, cursor);
   const std::int64_t V = volume_positions(g);

@@ -23,12 +23,12 @@ box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t s
   return b;
 }
 
-box_view chunk_view(const geometry& g, const chunk& c, const float* X, scratch_cursor& cursor) {
+box_view chunk_view(const geometry& g, const chunk& c, const volume_view& x, scratch_cursor& cursor) {
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
   const box b = window_box(g, c.lo, size);
   float* copy = cursor.take<float>(b.map_pitch() * g.C);
-  return view_box(X + c.n * volume_positions(g) * g.C, g.x, g.C, b, copy);
+  return view_box(x, b, copy);
 }
 
 std::int64_t box_floats(const geometry& g, const chunk_grid& grid) {
@@ -46,16 +46,17 @@ void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off) {
   }
 }
 
-void output_lattice(const geometry& g, const chunk& c, const box_view& v, lattice& l) {
+void output_lattice(const geometry& g, const chunk& c, const box_view& v, const output_place& out, lattice& l) {
   for (int i = 0; i < 3; ++i) l.n[i] = c.hi[i] - c.lo[i];
   l.in_step[0] = g.stride[0];
   l.in_step[1] = g.stride[1] * v.pitch[0];
   l.in_step[2] = g.stride[2] * v.pitch[1];
-  l.out_step[0] = 1;
-  l.out_step[1] = g.y[0];
-  l.out_step[2] = g.y[0] * g.y[1];
   l.in0 = 0;
-  l.out0 = c.lo[0] + g.y[0] * (c.lo[1] + g.y[1] * c.lo[2]);
+  l.out0 = out.first;
+  for (int i = 0; i < 3; ++i) {
+    l.out_step[i] = out.step[i];
+    l.out0 += c.lo[i] * out.step[i];
+  }
 }
 
 }  // namespace torvane::direct

@@ -9,6 +9,7 @@
 #include "conv/direct/chunks.h"
 #include "conv/direct/scratch.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/instances.h"
 
 namespace torvane::direct {
 
@@ -19,9 +20,9 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits);
 // lo[i] on cover: the chunk's box.
 box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]);
 
-// A chunk's box of instance c.n of X (C maps), read in place or from a
-// copy taken from cursor; box_floats(...) bounds the copy.
-box_view chunk_view(const geometry& g, const chunk& c, const float* X, scratch_cursor& cursor);
+// A chunk's box in its instance x of X (C maps), read in place or from
+// a copy taken from cursor; box_floats(...) bounds the copy.
+box_view chunk_view(const geometry& g, const chunk& c, const volume_view& x, scratch_cursor& cursor);
 std::int64_t box_floats(const geometry& g, const chunk_grid& grid);
 
 // off[t] = the offset of tap t (column-major in the filter) from its
@@ -29,9 +30,9 @@ std::int64_t box_floats(const geometry& g, const chunk_grid& grid);
 void tap_offsets(const geometry& g, const box_view& v, std::int64_t* off);
 
 // The walk of a chunk's output positions: reads from the corner of each
-// window in the chunk's box (read through v), writes at the position in
-// an instance.
+// window in the chunk's box (read through v), writes where the position
+// lies from the start of its output instance (out.instance).
 struct lattice;
-void output_lattice(const geometry& g, const chunk& c, const box_view& v, lattice& l);
+void output_lattice(const geometry& g, const chunk& c, const box_view& v, const output_place& out, lattice& l);
 
 }  // namespace torvane::direct

@@ -112,7 +112,7 @@ TEST(BoxCopy, EveryInstructionSetCopiesTheBoxWithZerosOutsideAndReadsOnlyTheVolu
         // Poison where the copy must write, and check each map's box only
         // (the gap between maps is the copy's to leave).
         std::vector<float> got(want.size(), -7.0f);
-        torvane::direct::copy_box(vol.data(), c.dims, c.maps, c.b, got.data());
+        torvane::direct::copy_box(torvane::direct::whole_volume(vol.data(), c.dims, c.maps), c.b, got.data());
         for (std::int64_t m = 0; m < c.maps; ++m) {
           const std::ptrdiff_t at = m * c.b.map_pitch();
           EXPECT_TRUE(std::equal(want.begin() + at, want.begin() + at + c.b.count(), got.begin() + at))

@@ -76,8 +76,12 @@ inline const std::vector<kernel_case>& kernel_cases(bool transposed) {
   static const std::vector<kernel_case> conv = [] {
     std::vector<kernel_case> t = both;
     t.push_back({"fully connected", {4, 4, 4, 0, 5}, {4, 4, 4, 3, 6}, {}});
-    // Subsampled by the stride, a window still wide enough that the forward
-    // pass runs as residues of the subsampled volume.
+    // Windows wide enough that the forward pass runs as residues, which
+    // it reads and writes in place where d divides X and the lower pads:
+    // of X itself, with other residues along dims 2 and 3; and of the
+    // subsampled volume of a strided layer.
+    t.push_back({"dilations 8 8 4 dividing X and the pads: residues in place", {16, 16, 8, 0, 2}, {3, 3, 3, 5, 7},
+                 {{1, 1, 1}, {8, 8, 8, 8, 4, 4}, {8, 8, 4}}});
     t.push_back({"stride 2 under dilation 8, 24 maps: residues of the subsampled volume", {16, 16, 16, 0, 2},
                  {3, 3, 3, 24, 8}, {{2, 2, 2}, {8, 8, 8, 8, 8, 8}, {8, 8, 8}}});
     return t;
