@@ -20,8 +20,8 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   p.steps = g.C * taps(g);
   const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;
   // Over the layer's own outputs, whose offsets the tiles' rows carry.
-  p.classes = class_layout(forward_tap_classes(layer_geometry(g, instances)), p.map_blocks, g.C, p.kernel.lanes, full);
-  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full + p.classes.panel_floats));
+  p.classes = class_layout(forward_tap_classes(layer_geometry(g, instances)), g.C, p.kernel.lanes);
+  p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
   class_steps_memo(count, taps(g));
@@ -35,7 +35,7 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   return p;
 }
 
-void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads) {
+void pack_forward_filter(const forward_plan& plan, const float* F, float* packed) {
   const geometry& g = plan.g;
   const std::int64_t L = plan.kernel.lanes;
   for (std::int64_t b = 0; b < plan.map_blocks; ++b) {
@@ -47,7 +47,6 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
       }
     }
   }
-  plan.classes.pack(packed, threads);
 }
 
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
@@ -67,7 +66,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
   const bool classes = plan.classes.count() > 0;
-  if (classes && !memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, packed, class_off, list, by_class);
+  if (classes && !memo.holds(off, T, v.pitch[2], packed)) plan.classes.chunk_steps(off, class_off, list, by_class);
 
   lattice walk{};
   const output_place out = instance_output(g, plan.instances, c.n);
@@ -87,7 +86,7 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
              int threads) {
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
-  pack_forward_filter(plan, F, packed, threads);
+  pack_forward_filter(plan, F, packed);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(output_positions(plan.g) * plan.g.M * plan.g.N),
                                     threads);
   forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);

@@ -51,7 +51,7 @@ struct forward_plan {
 forward_plan plan_forward(const geometry& g, const chunking& limits = {}, const instance_layout& instances = {});
 
 // packed (plan.packed_bytes) = F in the kernel's panel order.
-void pack_forward_filter(const forward_plan& plan, const float* F, float* packed, int threads = 1);
+void pack_forward_filter(const forward_plan& plan, const float* F, float* packed);
 
 // The outputs of one chunk; bias may be null (no bias); store: the
 // kernel's own, or another (pass_store).

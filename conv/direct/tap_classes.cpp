@@ -4,14 +4,13 @@
 #include <cstdint>
 
 #include "conv/direct/tiles.h"
-#include "support/parallel.h"
 
 namespace torvane::direct {
 namespace {
 
-// Below this share of terms left out, the classes are not worth their panels
-// (read beside the full ones) and their shorter runs of steps: at one
-// thread, at 4% (C1, 32^3 outputs at pad 1) they cost 2-3%, at 8% (C2,
+// Below this share of terms left out, the classes are not worth their
+// shorter runs of steps. Measured at one thread when each class had panels
+// of its own: at 4% (C1, 32^3 outputs at pad 1) they cost 2-3%, at 8% (C2,
 // 16^3) they gain 2% forward and nothing backward, at 31% (D3's 16^3
 // subsampled outputs at dilation 4) 19% forward.
 constexpr double kLeastSkipped = 1.0 / 16;
@@ -125,53 +124,34 @@ tap_classes transposed_tap_classes(const geometry& g) {
   return classes_of(g, g.x, [&](int d, std::int64_t x) { return reach_of(x + g.pad[d], -g.dilation[d], g.y[d], g.f[d]); });
 }
 
-class_layout::class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
-                           std::int64_t full_floats)
-    : classes(c), map_blocks_(map_blocks), maps_(maps), lanes_(lanes) {
+class_layout::class_layout(const tap_classes& c, std::int64_t maps, std::int64_t lanes) : classes(c), maps_(maps) {
+  const std::int64_t T = c.f[0] * c.f[1] * c.f[2];
+  std::vector<std::int64_t> list(static_cast<std::size_t>(T));
   for (std::int64_t k = 0; k < c.count(); ++k) {
     const bool full = k == c.full();
-    panel_at.push_back(full ? 0 : full_floats + panel_floats);
     offset_at.push_back(full ? 0 : offset_count);
     if (full) continue;
-    panel_floats += map_blocks * maps * c.taps(k) * lanes;
-    offset_count += maps * c.taps(k);
+    const std::int64_t n = c.taps(k);
+    offset_count += maps * n;
+    c.tap_list(k, list.data());
+    for (std::int64_t m = 0; m < maps; ++m) {
+      for (std::int64_t j = 0; j < n; ++j) panel_at.push_back((m * T + list[std::size_t(j)]) * lanes);
+    }
   }
 }
 
-void class_layout::pack(float* panels, int threads) const {
-  const std::int64_t T = classes.f[0] * classes.f[1] * classes.f[2], L = lanes_, steps = maps_ * T;
-  // One class's panels of one block of maps an item.
-  const std::int64_t items = count() * map_blocks_;
-  if (items == 0) return;
-  const int workers = int(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items)));
-  parallel_for(items, 1, workers, [&](int, std::int64_t first, std::int64_t last) {
-    std::vector<std::int64_t> list(static_cast<std::size_t>(T));
-    for (std::int64_t item = first; item < last; ++item) {
-      const std::int64_t k = item / map_blocks_, b = item % map_blocks_;
-      if (k == classes.full()) continue;
-      const std::int64_t n = classes.taps(k);
-      classes.tap_list(k, list.data());
-      float* dst = panels + panel_at[std::size_t(k)] + b * maps_ * n * L;
-      for (std::int64_t m = 0; m < maps_; ++m) {
-        for (std::int64_t j = 0; j < n; ++j, dst += L) {
-          std::copy_n(panels + (b * steps + m * T + list[std::size_t(j)]) * L, L, dst);
-        }
-      }
-    }
-  });
-}
-
-void class_layout::chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off,
-                               std::int64_t* list, step_class* by_class) const {
+void class_layout::chunk_steps(const std::int64_t* off, std::int64_t* class_off, std::int64_t* list,
+                               step_class* by_class) const {
   const std::int64_t T = classes.f[0] * classes.f[1] * classes.f[2];
   for (std::int64_t k = 0; k < count(); ++k) {
     const std::int64_t n = classes.taps(k);
     if (k == classes.full()) {
-      by_class[k] = {off, panels, n};
+      by_class[k] = {off, nullptr, n};
       continue;
     }
+    // The class's offsets and panel rows lie at the same place in both lists.
     std::int64_t* dst = class_off + offset_at[std::size_t(k)];
-    by_class[k] = {dst, panels + panel_at[std::size_t(k)], n};
+    by_class[k] = {dst, panel_at.data() + offset_at[std::size_t(k)], n};
     classes.tap_list(k, list);
     for (std::int64_t j = 0; j < n; ++j) dst[j] = off[list[j]];
     // The maps' offsets differ from map 0's by one map stride each

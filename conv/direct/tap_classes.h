@@ -3,8 +3,8 @@
 // terms are the zeros of its box's copy: C2's 16^3 outputs at pad 1 spend
 // 8% of their multiply-adds on them, a 4^3 volume at pad 1 31%. A register
 // tile whose rows lie in such rows takes the steps of the taps that reach
-// only, with offsets and a panel of its class's own. A term left out is a
-// zero times a finite tap, which adds +0 or -0 to a sum that is never -0
+// only, with offsets of its class's own, reading the full panel's rows of
+// those taps. A term left out is a zero times a finite tap, which adds +0 or -0 to a sum that is never -0
 // (it starts at +0): the same bits as the full sum. (Times an infinite or
 // NaN tap it adds NaN, a term that the definition does not have.)
 #pragma once
@@ -44,7 +44,7 @@ struct tap_classes {
 
 // The classes of the forward pass of g, or none where every output row
 // reaches the volume with every tap along dims 2 and 3, or where too few
-// terms would be left out to pay for the classes' panels.
+// terms would be left out to pay for the classes' shorter runs of steps.
 tap_classes forward_tap_classes(const geometry& g);
 // The same for the transposed pass at unit strides, whose outputs are the
 // volume's positions and whose taps reach dY.
@@ -53,32 +53,29 @@ tap_classes transposed_tap_classes(const geometry& g);
 // The steps of a tile class (tiles.h).
 struct step_class;
 
-// Where a pass keeps its classes' steps: the panels of every class but the
-// full one after the full panels (map_blocks x maps * taps x lanes each,
-// maps the pass's input maps), and in a chunk's scratch their offsets.
+// Where a pass finds its classes' steps: each class's tiles read the full
+// panels (maps x taps x lanes per block of maps, maps the pass's input
+// maps) at the rows of their taps, through a list of those rows' places
+// made once per plan (panel_at); their offsets lie in a chunk's scratch.
+// Reading the full panels, a class needs no panels of its own: copies of
+// them took D2's dense layer 5.4 times the filter's panels, 2.4 MB.
 struct class_layout {
   tap_classes classes;
-  std::vector<std::int64_t> panel_at, offset_at;  // per class; the full one's: 0
-  std::int64_t panel_floats = 0;  // after the full panels
+  std::vector<std::int64_t> offset_at;  // per class, in the chunk's class offsets; the full one's: 0
+  std::vector<std::int64_t> panel_at;   // every class's panel rows but the full one's, class after class
   std::int64_t offset_count = 0;
 
   class_layout() = default;
-  class_layout(const tap_classes& c, std::int64_t map_blocks, std::int64_t maps, std::int64_t lanes,
-               std::int64_t full_floats);
+  class_layout(const tap_classes& c, std::int64_t maps, std::int64_t lanes);
   std::int64_t count() const { return classes.count(); }
-  // panels + full_floats ... = each class's rows of the full panels, on
-  // `threads` threads of the module's pool (a class's panels can be
-  // several times the filter's size).
-  void pack(float* panels, int threads) const;
   // The chunk's steps of each class into by_class, from the full offsets
   // off (maps x taps, each map's those of map 0 moved by one stride, as
   // repeat_for_maps makes them): class offsets into class_off
   // (offset_count), list (taps) as room for a tap list.
-  void chunk_steps(const std::int64_t* off, const float* panels, std::int64_t* class_off, std::int64_t* list,
-                   step_class* by_class) const;
+  void chunk_steps(const std::int64_t* off, std::int64_t* class_off, std::int64_t* list, step_class* by_class) const;
 
  private:
-  std::int64_t map_blocks_ = 0, maps_ = 0, lanes_ = 0;
+  std::int64_t maps_ = 0;
 };
 
 // A worker's class steps stay the same from chunk to chunk wherever the

@@ -36,7 +36,8 @@ TORVANE_TARGET("avx2,fma") inline void step(sums& c, const float* const* b, std:
   row(_mm256_broadcast_ss(b[5] + o), p0, p1, c.c50, c.c51);
 }
 
-TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
+template <bool Indexed>
+TORVANE_TARGET("avx2,fma") void tile_avx2_steps(const tile_args& a) {
   sums c;
   float* const out = a.out;
   if (a.accumulate) {
@@ -52,24 +53,31 @@ TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
   const float* const b[kRows] = {a.base[0], a.base[1], a.base[2], a.base[3], a.base[4], a.base[5]};
   const std::int64_t* const off = a.off;
   const std::int64_t steps = a.steps;
-  const float* panel = a.panel;
   // Four steps a turn: on a core shared with another thread (a virtual
   // machine's), the loop's own instructions cost as much as the FMAs do;
   // unrolled it ran C1's forward pass 3-12% faster there.
   std::int64_t s = 0;
-  for (; s + 4 <= steps; s += 4, panel += 4 * kLanes) {
-    step(c, b, off[s], panel);
-    step(c, b, off[s + 1], panel + kLanes);
-    step(c, b, off[s + 2], panel + 2 * kLanes);
-    step(c, b, off[s + 3], panel + 3 * kLanes);
+  for (; s + 4 <= steps; s += 4) {
+    step(c, b, off[s], step_panel<Indexed>(a, s, kLanes));
+    step(c, b, off[s + 1], step_panel<Indexed>(a, s + 1, kLanes));
+    step(c, b, off[s + 2], step_panel<Indexed>(a, s + 2, kLanes));
+    step(c, b, off[s + 3], step_panel<Indexed>(a, s + 3, kLanes));
   }
-  for (; s < steps; ++s, panel += kLanes) step(c, b, off[s], panel);
+  for (; s < steps; ++s) step(c, b, off[s], step_panel<Indexed>(a, s, kLanes));
   _mm256_storeu_ps(out, c.c00), _mm256_storeu_ps(out + 8, c.c01);
   _mm256_storeu_ps(out + 16, c.c10), _mm256_storeu_ps(out + 24, c.c11);
   _mm256_storeu_ps(out + 32, c.c20), _mm256_storeu_ps(out + 40, c.c21);
   _mm256_storeu_ps(out + 48, c.c30), _mm256_storeu_ps(out + 56, c.c31);
   _mm256_storeu_ps(out + 64, c.c40), _mm256_storeu_ps(out + 72, c.c41);
   _mm256_storeu_ps(out + 80, c.c50), _mm256_storeu_ps(out + 88, c.c51);
+}
+
+TORVANE_TARGET("avx2,fma") void tile_avx2(const tile_args& a) {
+  if (a.panel_at != nullptr) {
+    tile_avx2_steps<true>(a);
+  } else {
+    tile_avx2_steps<false>(a);
+  }
 }
 
 }  // namespace

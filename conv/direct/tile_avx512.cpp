@@ -23,8 +23,8 @@
 namespace torvane::direct {
 namespace {
 
-template <int Rows, int Vectors>
-TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
+template <int Rows, int Vectors, bool Indexed>
+TORVANE_TARGET("avx512f") void tile_avx512_steps(const tile_args& a) {
   constexpr int kLanes = 16 * Vectors;
   __m512 acc[Rows][Vectors];
   for (int r = 0; r < Rows; ++r) {
@@ -36,9 +36,9 @@ TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
   for (int r = 0; r < Rows; ++r) b[r] = a.base[r];
   const std::int64_t* const off = a.off;
   const std::int64_t steps = a.steps;
-  const float* panel = a.panel;
-  for (std::int64_t s = 0; s < steps; ++s, panel += kLanes) {
+  for (std::int64_t s = 0; s < steps; ++s) {
     const std::int64_t o = off[s];
+    const float* const panel = step_panel<Indexed>(a, s, kLanes);
     __m512 p[Vectors];
     for (int v = 0; v < Vectors; ++v) p[v] = _mm512_loadu_ps(panel + 16 * v);
     for (int r = 0; r < Rows; ++r) {
@@ -52,13 +52,23 @@ TORVANE_TARGET("avx512f") void tile_avx512(const tile_args& a) {
 }
 
 template <int Rows, int Vectors>
+void tile_avx512(const tile_args& a) {
+  if (a.panel_at != nullptr) {
+    tile_avx512_steps<Rows, Vectors, true>(a);
+  } else {
+    tile_avx512_steps<Rows, Vectors, false>(a);
+  }
+}
+
+template <int Rows, int Vectors>
 tile_kernel avx512_of() {
   return {isa::avx512, Rows, 16 * Vectors, tile_avx512<Rows, Vectors>, store_rows_avx2, pack_rows_avx512};
 }
 
 // Lanes hold positions: acc[l][v] are positions 16 v ... 16 v + 15 of
 // map l, at out[l * 32 + 16 v ...].
-TORVANE_TARGET("avx512f") void tile_avx512_run(const tile_args& a) {
+template <bool Indexed>
+TORVANE_TARGET("avx512f") void tile_avx512_run_steps(const tile_args& a) {
   constexpr int kMaps = 8, kVectors = 2, kRows = 16 * kVectors;
   __m512 acc[kMaps][kVectors];
   for (int l = 0; l < kMaps; ++l) {
@@ -69,9 +79,9 @@ TORVANE_TARGET("avx512f") void tile_avx512_run(const tile_args& a) {
   const float* const b = a.base[0];
   const std::int64_t* const off = a.off;
   const std::int64_t steps = a.steps;
-  const float* panel = a.panel;
-  for (std::int64_t s = 0; s < steps; ++s, panel += kMaps) {
+  for (std::int64_t s = 0; s < steps; ++s) {
     const float* const x0 = b + off[s];
+    const float* const panel = step_panel<Indexed>(a, s, kMaps);
     __m512 x[kVectors];
     for (int v = 0; v < kVectors; ++v) x[v] = _mm512_loadu_ps(x0 + 16 * v);
     for (int l = 0; l < kMaps; ++l) {
@@ -81,6 +91,14 @@ TORVANE_TARGET("avx512f") void tile_avx512_run(const tile_args& a) {
   }
   for (int l = 0; l < kMaps; ++l) {
     for (int v = 0; v < kVectors; ++v) _mm512_storeu_ps(a.out + l * kRows + 16 * v, acc[l][v]);
+  }
+}
+
+void tile_avx512_run(const tile_args& a) {
+  if (a.panel_at != nullptr) {
+    tile_avx512_run_steps<true>(a);
+  } else {
+    tile_avx512_run_steps<false>(a);
   }
 }
 

@@ -33,10 +33,21 @@ struct tile_args {
   const float* const* base;  // `rows` pointers (a run kernel reads base[0])
   const std::int64_t* off;   // `steps` offsets, the same for every row
   std::int64_t steps;
-  const float* panel;        // steps x lanes
+  const float* panel;        // steps x lanes, or the rows that panel_at picks
   float* out;                // rows x lanes, at sum_at(r, l) of the kernel
   bool accumulate;           // out holds sums to continue; else they start at 0
+  // Where step s's lanes lie: panel + panel_at[s] (the steps of a class
+  // of taps read the full panel's rows of their taps), or, null, panel +
+  // s * lanes.
+  const std::int64_t* panel_at = nullptr;
 };
+
+// Step s's lanes of a tile's panel: indexed (tile_args::panel_at) or in
+// order. Each kernel instantiates its loop for both.
+template <bool Indexed>
+inline const float* step_panel(const tile_args& a, std::int64_t s, std::int64_t lanes) {
+  return Indexed ? a.panel + a.panel_at[s] : a.panel + s * lanes;
+}
 
 using tile_fn = void (*)(const tile_args&);
 

@@ -22,7 +22,8 @@ lane4 load4(const float* p) {
   return v;
 }
 
-void tile_portable(const tile_args& a) {
+template <bool Indexed>
+void tile_portable_steps(const tile_args& a) {
   lane4 acc[kRows][2];
   for (int r = 0; r < kRows; ++r) {
     for (int h = 0; h < 2; ++h) acc[r][h] = a.accumulate ? load4(a.out + r * kLanes + 4 * h) : lane4{0, 0, 0, 0};
@@ -31,9 +32,9 @@ void tile_portable(const tile_args& a) {
   for (int r = 0; r < kRows; ++r) base[r] = a.base[r];
   const std::int64_t* const off = a.off;
   const std::int64_t steps = a.steps;
-  const float* panel = a.panel;
-  for (std::int64_t s = 0; s < steps; ++s, panel += kLanes) {
+  for (std::int64_t s = 0; s < steps; ++s) {
     const std::int64_t o = off[s];
+    const float* const panel = step_panel<Indexed>(a, s, kLanes);
     const lane4 p0 = load4(panel), p1 = load4(panel + 4);
     for (int r = 0; r < kRows; ++r) {
       const float v = base[r][o];
@@ -47,13 +48,14 @@ void tile_portable(const tile_args& a) {
   }
 }
 #else
-void tile_portable(const tile_args& a) {
+template <bool Indexed>
+void tile_portable_steps(const tile_args& a) {
   float acc[kRows][kLanes];
   for (int r = 0; r < kRows; ++r) {
     for (int l = 0; l < kLanes; ++l) acc[r][l] = a.accumulate ? a.out[r * kLanes + l] : 0.0f;
   }
   for (std::int64_t s = 0; s < a.steps; ++s) {
-    const float* p = a.panel + s * kLanes;
+    const float* p = step_panel<Indexed>(a, s, kLanes);
     for (int r = 0; r < kRows; ++r) {
       const float x = a.base[r][a.off[s]];
       for (int l = 0; l < kLanes; ++l) acc[r][l] += x * p[l];
@@ -64,6 +66,14 @@ void tile_portable(const tile_args& a) {
   }
 }
 #endif
+
+void tile_portable(const tile_args& a) {
+  if (a.panel_at != nullptr) {
+    tile_portable_steps<true>(a);
+  } else {
+    tile_portable_steps<false>(a);
+  }
+}
 
 }  // namespace
 

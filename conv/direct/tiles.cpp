@@ -139,9 +139,11 @@ void run_tiles(const tile_job& job, const tile_scratch& scratch) {
           }
           // The block's input maps, over the class's taps.
           const step_class& c = job.by_class[scratch.tile_class[t]];
-          const std::int64_t first = s0 / job.taps * c.taps, maps = job.steps / job.taps;
-          k.run({bases + t * k.rows, c.off + first, steps / job.taps * c.taps,
-                 c.panels + (b * maps * c.taps + first) * k.lanes, sums, s0 > 0});
+          const std::int64_t first = s0 / job.taps * c.taps;
+          const float* panel = job.panels + b * job.steps * k.lanes;
+          if (c.panel_at == nullptr) panel += first * k.lanes;
+          k.run({bases + t * k.rows, c.off + first, steps / job.taps * c.taps, panel, sums, s0 > 0,
+                 c.panel_at != nullptr ? c.panel_at + first : nullptr});
         }
       }
       if (last) run.store(t0, t1);

@@ -19,11 +19,12 @@
 namespace torvane::direct {
 
 // The steps of the tiles of one class of taps (tap_classes.h): per input
-// map `taps` of them, with offsets and panels (per block of maps: C * taps
-// x lanes) of the class's own.
+// map `taps` of them, with offsets of the class's own and the rows of
+// each block of maps' full panel that they read (null: every row, in
+// order).
 struct step_class {
   const std::int64_t* off;
-  const float* panels;
+  const std::int64_t* panel_at;
   std::int64_t taps;
 };
 

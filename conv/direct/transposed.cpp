@@ -189,8 +189,8 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   p.map_blocks = (g.C + p.kernel.lanes - 1) / p.kernel.lanes;
   const std::uint64_t full = std::uint64_t(p.map_blocks * g.M * p.kernel.lanes) *
                              std::uint64_t(p.first[0].back() * p.first[1].back() * p.first[2].back());
-  p.classes = class_layout(transposed_tap_classes(g), p.map_blocks, g.M, p.kernel.lanes, std::int64_t(full));
-  p.packed_bytes = round_to_line(sizeof(float) * (full + std::uint64_t(p.classes.panel_floats)));
+  p.classes = class_layout(transposed_tap_classes(g), g.M, p.kernel.lanes);
+  p.packed_bytes = round_to_line(sizeof(float) * full);
 
   // The largest box: a chunk's box depends on where it starts.
   std::int64_t largest = 0;
@@ -217,7 +217,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   return p;
 }
 
-void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed, int threads) {
+void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed) {
   const geometry& g = plan.g;
   const std::int64_t L = plan.kernel.lanes, T = taps(g);
   for_each_tapped_phase(plan, [&](const phase& ph) {
@@ -233,7 +233,6 @@ void pack_transposed_filter(const transposed_plan& plan, const float* F, float* 
       }
     }
   });
-  plan.classes.pack(packed, threads);
 }
 
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
@@ -279,7 +278,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
     l.out0 = z0[0] + g.x[0] * (z0[1] + g.x[1] * z0[2]);
     const float* panels = packed + ph.packed_at(plan);
     const bool classes = plan.classes.count() > 0;
-    if (classes && !memo.holds(off, T, v.pitch[2], panels)) plan.classes.chunk_steps(off, panels, class_off, list, by_class);
+    if (classes && !memo.holds(off, T, v.pitch[2], panels)) plan.classes.chunk_steps(off, class_off, list, by_class);
     run_tiles({k, v.data, l, off, T * g.M, step_block(k, T), panels, g.C, dX + c.n * V * g.C, V, bias,
                classes ? &plan.classes.classes : nullptr, classes ? by_class : nullptr, T},
               tiles);
@@ -294,7 +293,7 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
                 void* scratch, int threads) {
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
-  pack_transposed_filter(plan, F, packed, threads);
+  pack_transposed_filter(plan, F, packed);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(volume_positions(plan.g) * plan.g.C * plan.g.N),
                                     threads);
   forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);

@@ -60,7 +60,7 @@ struct transposed_plan {
 
 transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
 
-void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed, int threads = 1);
+void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed);
 
 // bias (C values) may be null; store: the kernel's own, or another
 // (pass_store).
