@@ -30,44 +30,62 @@ tap_range reach_of(std::int64_t first, std::int64_t step, std::int64_t size, std
 
 }  // namespace
 
+namespace {
+
+// Class k's index along each dimension.
+void class_index(const tap_classes& c, std::int64_t k, std::size_t i[3]) {
+  const auto n1 = std::int64_t(c.ranges[0].size()), n2 = std::int64_t(c.ranges[1].size());
+  i[0] = std::size_t(k % n1);
+  i[1] = std::size_t(k / n1 % n2);
+  i[2] = std::size_t(k / (n1 * n2));
+}
+
+}  // namespace
+
 std::int64_t tap_classes::taps(std::int64_t k) const {
-  const std::int64_t n3 = std::int64_t(ranges[1].size());
-  return f[0] * ranges[0][std::size_t(k / n3)].size() * ranges[1][std::size_t(k % n3)].size();
+  std::size_t i[3];
+  class_index(*this, k, i);
+  return ranges[0][i[0]].size() * ranges[1][i[1]].size() * ranges[2][i[2]].size();
 }
 
 void tap_classes::tap_list(std::int64_t k, std::int64_t* out) const {
-  const std::int64_t n3 = std::int64_t(ranges[1].size());
-  const tap_range r2 = ranges[0][std::size_t(k / n3)], r3 = ranges[1][std::size_t(k % n3)];
+  std::size_t i[3];
+  class_index(*this, k, i);
+  const tap_range r1 = ranges[0][i[0]], r2 = ranges[1][i[1]], r3 = ranges[2][i[2]];
   for (std::int64_t t3 = r3.a; t3 < r3.b; ++t3) {
     for (std::int64_t t2 = r2.a; t2 < r2.b; ++t2) {
-      for (std::int64_t t1 = 0; t1 < f[0]; ++t1) *out++ = t1 + f[0] * (t2 + f[1] * t3);
+      for (std::int64_t t1 = r1.a; t1 < r1.b; ++t1) *out++ = t1 + f[0] * (t2 + f[1] * t3);
     }
   }
 }
 
 std::int64_t tap_classes::class_of(const std::int64_t* out_at, std::int64_t n) const {
-  tap_range u[2] = {};
-  // The outputs of one output row reach alike: each row is looked at once
-  // (a run kernel's tile of 32 lies in one or two).
+  tap_range u[3] = {};
+  const auto widen = [&](int i, std::int64_t y) {
+    const tap_range t = reach[i][std::size_t(y)];
+    if (t.size() == 0) return;
+    u[i] = u[i].size() == 0 ? t : tap_range{std::min(u[i].a, t.a), std::max(u[i].b, t.b)};
+  };
+  // The outputs of one output row reach alike along dims 2 and 3: each
+  // row is looked at once there (a run kernel's tile of 32 lies in one or
+  // two).
   std::int64_t row_lo = 0, row_hi = 0;
   for (std::int64_t r = 0; r < n; ++r) {
     const std::int64_t at = out_at[r];
+    if (!reach[0].empty()) widen(0, at % rows);
     if (at >= row_lo && at < row_hi) continue;
     row_lo = at - at % rows;
     row_hi = row_lo + rows;
-    const std::int64_t y[2] = {at / rows % (planes / rows), at / planes};
-    for (int i = 0; i < 2; ++i) {
-      const tap_range t = reach[i][std::size_t(y[i])];
-      if (t.size() == 0) continue;
-      u[i] = u[i].size() == 0 ? t : tap_range{std::min(u[i].a, t.a), std::max(u[i].b, t.b)};
-    }
+    widen(1, at / rows % (planes / rows));
+    widen(2, at / planes);
   }
-  std::int64_t index[2];
-  for (int i = 0; i < 2; ++i) {
+  std::int64_t index[3];
+  for (int i = 0; i < 3; ++i) {
     const auto found = std::find(ranges[i].begin(), ranges[i].end(), u[i]);
     index[i] = found == ranges[i].end() ? std::int64_t(ranges[i].size()) - 1 : found - ranges[i].begin();
   }
-  return index[0] * std::int64_t(ranges[1].size()) + index[1];
+  const auto n1 = std::int64_t(ranges[0].size()), n2 = std::int64_t(ranges[1].size());
+  return index[0] + n1 * (index[1] + n2 * index[2]);
 }
 
 namespace {
@@ -75,45 +93,63 @@ namespace {
 // None (outside the template below, where GCC 12 fails to compile it).
 tap_classes no_classes() { return tap_classes(); }
 
-// The classes of outputs whose taps along dim d (2 or 3) reach as
-// reach(d, y) says, for y over `outputs` positions along d.
+// The classes of outputs whose taps along dim d reach as reach(d, y) says,
+// for y over `outputs` positions along d: along dims 2 and 3, and along
+// dim 1 too where along_rows.
 template <typename Reach>
-tap_classes classes_of(const geometry& g, const std::int64_t outputs[3], Reach reach) {
+tap_classes classes_of(const geometry& g, const std::int64_t outputs[3], bool along_rows, Reach reach) {
   tap_classes c;
   for (int i = 0; i < 3; ++i) c.f[i] = g.f[i];
   c.rows = outputs[0];
   c.planes = outputs[0] * outputs[1];
   double kept = 1;
-  bool partial = false;
-  for (int i = 0; i < 2; ++i) {
-    const int d = i + 1;
+  bool partial = false, few = true;
+  for (int d = along_rows ? 0 : 1; d < 3; ++d) {
     const tap_range all{0, g.f[d]};
     double sum = 0;
     for (std::int64_t y = 0; y < outputs[d]; ++y) {
       const tap_range r = reach(d, y);
-      c.reach[i].push_back(r);
+      c.reach[d].push_back(r);
       sum += double(r.size());
-      if (!(r == all) && std::find(c.ranges[i].begin(), c.ranges[i].end(), r) == c.ranges[i].end()) {
-        c.ranges[i].push_back(r);
+      if (!(r == all) && std::find(c.ranges[d].begin(), c.ranges[d].end(), r) == c.ranges[d].end()) {
+        c.ranges[d].push_back(r);
       }
     }
-    partial = partial || !c.ranges[i].empty();
-    c.ranges[i].push_back(all);
+    partial = partial || !c.ranges[d].empty();
+    few = few && c.ranges[d].size() < kMostRanges;
     kept *= outputs[d] > 0 && g.f[d] > 0 ? sum / double(outputs[d] * g.f[d]) : 1.0;
   }
-  const bool few = c.ranges[0].size() <= kMostRanges && c.ranges[1].size() <= kMostRanges;
+  for (int d = 0; d < 3; ++d) c.ranges[d].push_back({0, g.f[d]});
   const bool any = outputs[0] > 0 && outputs[1] > 0 && outputs[2] > 0;
   if (!partial || !few || 1.0 - kept < kLeastSkipped || !any) return no_classes();
   return c;
 }
 
+// Output y takes tap t from X at y * stride - pad + t * dilation.
+tap_range forward_reach(const geometry& g, int d, std::int64_t y) {
+  return reach_of(y * g.stride[d] - g.pad[d], g.dilation[d], g.x[d], g.f[d]);
+}
+
 }  // namespace
 
-tap_classes forward_tap_classes(const geometry& g) {
-  // Output y takes tap t from X at y * stride - pad + t * dilation.
-  return classes_of(g, g.y, [&](int d, std::int64_t y) {
-    return reach_of(y * g.stride[d] - g.pad[d], g.dilation[d], g.x[d], g.f[d]);
-  });
+double dim1_tile_skip(const geometry& g, std::int64_t rows) {
+  const std::int64_t n = g.y[0];
+  if (rows <= 0 || n <= 0 || n % rows != 0 || g.f[0] <= 0) return 0;
+  std::int64_t left_out = 0;
+  for (std::int64_t t0 = 0; t0 < n; t0 += rows) {
+    tap_range u{};
+    for (std::int64_t y = t0; y < t0 + rows; ++y) {
+      const tap_range r = forward_reach(g, 0, y);
+      if (r.size() > 0) u = u.size() == 0 ? r : tap_range{std::min(u.a, r.a), std::max(u.b, r.b)};
+    }
+    left_out += rows * (g.f[0] - u.size());
+  }
+  return double(left_out) / double(n * g.f[0]);
+}
+
+tap_classes forward_tap_classes(const geometry& g, std::int64_t tile_rows) {
+  const bool along_rows = tile_rows > 0 && dim1_tile_skip(g, tile_rows) >= kLeastSkippedAlongRows;
+  return classes_of(g, g.y, along_rows, [&](int d, std::int64_t y) { return forward_reach(g, d, y); });
 }
 
 tap_classes transposed_tap_classes(const geometry& g) {
@@ -121,7 +157,7 @@ tap_classes transposed_tap_classes(const geometry& g) {
     if (g.stride[i] != 1) return no_classes();
   }
   // dX at x takes tap t from dY at x + pad - t * dilation.
-  return classes_of(g, g.x, [&](int d, std::int64_t x) { return reach_of(x + g.pad[d], -g.dilation[d], g.y[d], g.f[d]); });
+  return classes_of(g, g.x, false, [&](int d, std::int64_t x) { return reach_of(x + g.pad[d], -g.dilation[d], g.y[d], g.f[d]); });
 }
 
 class_layout::class_layout(const tap_classes& c, std::int64_t maps, std::int64_t lanes) : classes(c), maps_(maps) {

@@ -27,12 +27,14 @@ struct tap_range {
 struct tap_classes {
   std::int64_t f[3] = {1, 1, 1};
   std::int64_t rows = 1, planes = 1;   // output positions along dim 1, and dims 1-2: an offset's row and plane
-  std::vector<tap_range> ranges[2];    // along dims 2 and 3, every tap last
-  std::vector<tap_range> reach[2];     // along dims 2 and 3, per output position
+  // Along dims 1-3, every tap last; along dim 1 every tap alone where the
+  // classes do not look at it.
+  std::vector<tap_range> ranges[3];
+  std::vector<tap_range> reach[3];     // per output position along each dim (none along an unlooked dim 1)
 
   // 0: no classes (every tile takes every step).
-  std::int64_t count() const { return std::int64_t(ranges[0].size() * ranges[1].size()); }
-  // Every tap along dims 2 and 3: the class of the whole step list.
+  std::int64_t count() const { return std::int64_t(ranges[0].size() * ranges[1].size() * ranges[2].size()); }
+  // Every tap along every dimension: the class of the whole step list.
   std::int64_t full() const { return count() - 1; }
   // Taps per input map of class k, and those taps in ascending order.
   std::int64_t taps(std::int64_t k) const;
@@ -45,7 +47,20 @@ struct tap_classes {
 // The classes of the forward pass of g, or none where every output row
 // reaches the volume with every tap along dims 2 and 3, or where too few
 // terms would be left out to pay for the classes' shorter runs of steps.
-tap_classes forward_tap_classes(const geometry& g);
+// Along dim 1 too where tiles of tile_rows positions along it leave out
+// at least kLeastSkippedAlongRows of its terms (dim1_tile_skip); 0: not
+// along dim 1.
+tap_classes forward_tap_classes(const geometry& g, std::int64_t tile_rows = 0);
+
+// The share of the terms along dim 1 that tiles of `rows` consecutive
+// positions, from the start of each output row, leave out in g's forward
+// pass: the taps that reach for none of a tile's positions. 0 where the
+// rows are no whole number of tiles.
+double dim1_tile_skip(const geometry& g, std::int64_t rows);
+// A row tile kernel of 8 positions (in place of the run kernel, whose
+// tiles of 32 span any reach along dim 1) pays for itself from this
+// share: with AVX-512 it ran 4% slower on D2's dense layer.
+constexpr double kLeastSkippedAlongRows = 1.0 / 8;
 // The same for the transposed pass at unit strides, whose outputs are the
 // volume's positions and whose taps reach dY.
 tap_classes transposed_tap_classes(const geometry& g);

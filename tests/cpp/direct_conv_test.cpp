@@ -50,6 +50,13 @@ const shape_case kShapes[] = {
     {"rows of 64, few maps", {64, 5, 4}, {3, 3, 2}, {1, 1, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, 6, 13, 2},
     {"rows of 32, strides 1 2 3, dilation 2 along dim 1", {32, 9, 10}, {3, 2, 2}, {1, 2, 3}, {2, 0, 1}, {2, 1, 0},
      {2, 1, 1}, 9, 16, 1},
+    // Rows whose tiles of 8 positions (AVX-512's row kernel), and of 6 (the
+    // others'), each meet the same taps of a dilation's pad along dim 1,
+    // which they leave out.
+    {"rows of 32 at dilation 8, pad 8 along dim 1", {32, 4, 3}, {3, 3, 2}, {1, 1, 1}, {8, 1, 0}, {8, 1, 1}, {8, 1, 1}, 5,
+     9, 2},
+    {"rows of 24 at dilation 6, pad 6 along dim 1", {24, 3, 2}, {3, 2, 2}, {1, 1, 1}, {6, 0, 1}, {6, 1, 0}, {6, 1, 1}, 4,
+     7, 1},
     // Maps that fill whole tiles of the filter gradient (24: 4 of 6 rows, 3
     // of 8), whose tiles leave out the positions where their tap reads the
     // pad along dims 2 and 3; in the second some taps reach no position.
