@@ -4,6 +4,7 @@
 
 #include "array/size_limits.h"
 #include "support/parallel.h"
+#include "support/strided_rows.h"
 
 namespace {
 
@@ -161,37 +162,19 @@ void for_each_split_row(const dilation_split& s, const std::uint64_t gdims[3], c
 // Nothing beyond g's to visit.
 void skip_outside(std::uint64_t, std::uint64_t) {}
 
-// dst[0 ... count - 1] = src[0], src[step], ...
-void gather(const float* src, std::int64_t step, float* dst, std::uint64_t count) {
-  if (step == 1) {
-    std::copy_n(src, count, dst);
-    return;
-  }
-  for (std::uint64_t i = 0; i < count; ++i) dst[i] = src[static_cast<std::int64_t>(i) * step];
-}
-
-// dst[0], dst[step], ... = src[0 ... count - 1].
-void scatter(const float* src, float* dst, std::int64_t step, std::uint64_t count) {
-  if (step == 1) {
-    std::copy_n(src, count, dst);
-    return;
-  }
-  for (std::uint64_t i = 0; i < count; ++i) dst[static_cast<std::int64_t>(i) * step] = src[i];
-}
-
 }  // namespace
 
 void split_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* X, float* out) {
   for_each_split_row(
       s, g.szX, h.szX, g.szX[3], g.N, false,
-      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { gather(X + e, step, out + k, n); },
+      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { torvane::gather_row(X + e, step, out + k, n); },
       [&](std::uint64_t k, std::uint64_t n) { std::fill_n(out + k, n, 0.0f); });
 }
 
 void merge_volume(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* in, float* dX) {
   for_each_split_row(
       s, g.szX, h.szX, g.szX[3], g.N, false,
-      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { scatter(in + k, dX + e, step, n); },
+      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { torvane::scatter_row(in + k, dX + e, step, n); },
       skip_outside);
 }
 
@@ -199,13 +182,13 @@ void merge_volume(const conv_geometry& g, const dilation_split& s, const conv_ge
 void split_outputs(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* Y, float* out) {
   for_each_split_row(
       s, g.ydims, h.ydims, g.M, g.N, true,
-      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { gather(Y + e, step, out + k, n); },
+      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { torvane::gather_row(Y + e, step, out + k, n); },
       skip_outside);
 }
 
 void merge_outputs(const conv_geometry& g, const dilation_split& s, const conv_geometry& h, const float* in, float* Y) {
   for_each_split_row(
       s, g.ydims, h.ydims, g.M, g.N, true,
-      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { scatter(in + k, Y + e, step, n); },
+      [&](std::int64_t e, std::int64_t step, std::uint64_t k, std::uint64_t n) { torvane::scatter_row(in + k, Y + e, step, n); },
       skip_outside);
 }
