@@ -10,7 +10,9 @@
 // its C * taps products in one fixed order (maps outer, taps inner in
 // column-major order), whatever the chunk, tile or thread: the same bits
 // at every thread count. Tiles at the volume's faces leave out the taps on
-// the pad along dims 2 and 3 (tap_classes.h), with the same bits.
+// the pad along dims 2 and 3, and where it pays along dim 1 too
+// (tap_classes.h), with the same bits. A dilated layer's residues may be
+// its instances, read and written where they lie (instances.h).
 //
 // Calling side, on the thread that talks to the host:
 //   plan = plan_forward(g);  scratch = forward_scratch_bytes(plan, threads) bytes (64-byte aligned);
