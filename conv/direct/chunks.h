@@ -13,12 +13,23 @@ namespace torvane::direct {
 // sum_bytes. Tests shrink them. At 2^25 flops C1's chunks are 32 x 8 x 4
 // positions, whose boxes copy 17% less halo than those of 2^24 (D1's 25%
 // less): its backward passes and D1's forward gain 2-6% at 15 threads.
+//
+// The forward pass's chunks may carry wide_halo_factor times `flops` where
+// chunks of `flops` would copy more than wide_halo box positions per
+// output position: small volumes with wide halos, as the residues of a
+// dilated-context layer (4 x 4 positions along dims 2 and 3, whose
+// chunks of 32 x 2 x 2 copy 6 per position, and 3.4 as whole instances:
+// D2's forward at one thread 19.2 -> 18.0 ms). C1's and D1's copy 2 and
+// 3.4, and their forward passes measured level with chunks of 4 times the
+// flops.
 struct chunking {
   double flops = double(1 << 25);
   double min_flops = double(1 << 20);
   double min_chunks = 64;
   std::int64_t box_bytes = std::int64_t{1} << 20;
   std::int64_t sum_bytes = std::int64_t{1} << 18;
+  double wide_halo = 4;
+  double wide_halo_factor = 4;
 
   // The flops a chunk of a pass of `total` flops may carry.
   double chunk_flops(double total) const {

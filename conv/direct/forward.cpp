@@ -13,6 +13,12 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   p.g = g;
   p.instances = instances;
   p.grid = output_chunks(g, limits);
+  const double positions_per_chunk = double(p.grid.size[0] * p.grid.size[1] * p.grid.size[2]);
+  if (double(box_floats(g, p.grid)) > limits.wide_halo * positions_per_chunk * double(g.C)) {
+    chunking wider = limits;
+    wider.flops *= limits.wide_halo_factor;
+    p.grid = output_chunks(g, wider);
+  }
   p.grid.halve_tail();
   // At unit stride along dim 1 a chunk's rows are read and written as runs,
   // but where tiles of a few positions along dim 1 leave out enough of the

@@ -94,6 +94,7 @@ chunking chunks_of(const geometry& g, double positions) {
   chunking c;
   c.flops = 2.0 * double(g.C * g.M * torvane::direct::taps(g)) * positions;
   c.min_flops = 0;
+  c.wide_halo_factor = 1;
   return c;
 }
 chunking tiny_chunks(const geometry& g) { return chunks_of(g, 5); }
