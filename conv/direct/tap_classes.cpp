@@ -9,11 +9,12 @@ namespace torvane::direct {
 namespace {
 
 // Below this share of terms left out, the classes are not worth their
-// shorter runs of steps. Measured at one thread when each class had panels
-// of its own: at 4% (C1, 32^3 outputs at pad 1) they cost 2-3%, at 8% (C2,
-// 16^3) they gain 2% forward and nothing backward, at 31% (D3's 16^3
-// subsampled outputs at dilation 4) 19% forward.
-constexpr double kLeastSkipped = 1.0 / 16;
+// shorter runs of steps. When each class had panels of its own, to pack
+// and read beside the full ones, C1's 4% (32^3 outputs at pad 1) cost it
+// 2-3%; reading the full panels, they take C1's forward 15.0 -> 14.75 ms
+// at one thread and 1.23 -> 1.18 ms at 15, its dX 15.5 -> 15.15 ms and
+// 1.244 -> 1.215 ms.
+constexpr double kLeastSkipped = 1.0 / 32;
 // At most this many ranges along a dimension (pads far beyond the filter
 // give many).
 constexpr std::size_t kMostRanges = 8;
