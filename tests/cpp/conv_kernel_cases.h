@@ -82,6 +82,8 @@ inline const std::vector<kernel_case>& kernel_cases(bool transposed) {
     // subsampled volume of a strided layer.
     t.push_back({"dilations 8 8 4 dividing X and the pads: residues in place", {16, 16, 8, 0, 2}, {3, 3, 3, 5, 7},
                  {{1, 1, 1}, {8, 8, 8, 8, 4, 4}, {8, 8, 4}}});
+    t.push_back({"rows of 32 (the run kernel's), 68 maps at dilation 4 along dims 2 and 3: residues in place",
+                 {32, 8, 8, 0, 1}, {3, 3, 3, 68, 8}, {{1, 1, 1}, {1, 1, 4, 4, 4, 4}, {1, 4, 4}}});
     t.push_back({"stride 2 under dilation 8, 24 maps: residues of the subsampled volume", {16, 16, 16, 0, 2},
                  {3, 3, 3, 24, 8}, {{2, 2, 2}, {8, 8, 8, 8, 8, 8}, {8, 8, 8}}});
     return t;
