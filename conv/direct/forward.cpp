@@ -23,14 +23,17 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   // At unit stride along dim 1 a chunk's rows are read and written as runs,
   // but where tiles of a few positions along dim 1 leave out enough of the
   // taps on its pad (a dilated-context layer's).
+  // The classes are made over the layer's own outputs, whose offsets the
+  // tiles' rows carry.
   const geometry layer = layer_geometry(g, instances);
-  const bool along_rows = dim1_tile_skip(layer, active_kernel(g.M).rows) >= kLeastSkippedAlongRows;
+  tap_classes classes = forward_tap_classes(layer, active_kernel(g.M).rows);
+  const bool along_rows = classes.ranges[0].size() > 1;
   p.kernel = active_kernel(g.M, g.stride[0] == 1 && !along_rows ? p.grid.dim1_run() : 0);
+  if (p.kernel.runs) classes = forward_tap_classes(layer);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;
-  // Over the layer's own outputs, whose offsets the tiles' rows carry.
-  p.classes = class_layout(forward_tap_classes(layer, p.kernel.runs ? 0 : p.kernel.rows), g.C, p.kernel.lanes);
+  p.classes = class_layout(classes, g.C, p.kernel.lanes);
   p.packed_bytes = round_to_line(sizeof(float) * std::uint64_t(full));
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);

@@ -18,6 +18,12 @@ constexpr double kLeastSkipped = 1.0 / 32;
 // At most this many ranges along a dimension (pads far beyond the filter
 // give many).
 constexpr std::size_t kMostRanges = 8;
+// At most this many taps in all classes together per tap of the filter:
+// a chunk's class offsets and the plan's panel places grow with them (C
+// of each per tap). 3^3 taps at dilation 8 and pad 8, with classes along
+// all three dims, have 12.7; 5^3 taps at pad 2 along two dims 14.4, along
+// three 55.
+constexpr double kMostClassTaps = 16;
 
 // The taps t of f whose element first + t * step lies in 0 ... size - 1.
 tap_range reach_of(std::int64_t first, std::int64_t step, std::int64_t size, std::int64_t f) {
@@ -120,9 +126,15 @@ tap_classes classes_of(const geometry& g, const std::int64_t outputs[3], bool al
     few = few && c.ranges[d].size() < kMostRanges;
     kept *= outputs[d] > 0 && g.f[d] > 0 ? sum / double(outputs[d] * g.f[d]) : 1.0;
   }
-  for (int d = 0; d < 3; ++d) c.ranges[d].push_back({0, g.f[d]});
+  double class_taps = 1;
+  for (int d = 0; d < 3; ++d) {
+    c.ranges[d].push_back({0, g.f[d]});
+    double sum = 0;
+    for (const tap_range& r : c.ranges[d]) sum += double(r.size());
+    class_taps *= sum / double(g.f[d] > 0 ? g.f[d] : 1);
+  }
   const bool any = outputs[0] > 0 && outputs[1] > 0 && outputs[2] > 0;
-  if (!partial || !few || 1.0 - kept < kLeastSkipped || !any) return no_classes();
+  if (!partial || !few || class_taps > kMostClassTaps || 1.0 - kept < kLeastSkipped || !any) return no_classes();
   return c;
 }
 
@@ -149,8 +161,12 @@ double dim1_tile_skip(const geometry& g, std::int64_t rows) {
 }
 
 tap_classes forward_tap_classes(const geometry& g, std::int64_t tile_rows) {
-  const bool along_rows = tile_rows > 0 && dim1_tile_skip(g, tile_rows) >= kLeastSkippedAlongRows;
-  return classes_of(g, g.y, along_rows, [&](int d, std::int64_t y) { return forward_reach(g, d, y); });
+  const auto reach = [&](int d, std::int64_t y) { return forward_reach(g, d, y); };
+  if (tile_rows > 0 && dim1_tile_skip(g, tile_rows) >= kLeastSkippedAlongRows) {
+    const tap_classes c = classes_of(g, g.y, true, reach);
+    if (c.count() > 0) return c;
+  }
+  return classes_of(g, g.y, false, reach);
 }
 
 tap_classes transposed_tap_classes(const geometry& g) {

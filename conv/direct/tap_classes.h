@@ -45,11 +45,12 @@ struct tap_classes {
 };
 
 // The classes of the forward pass of g, or none where every output row
-// reaches the volume with every tap along dims 2 and 3, or where too few
-// terms would be left out to pay for the classes' shorter runs of steps.
-// Along dim 1 too where tiles of tile_rows positions along it leave out
-// at least kLeastSkippedAlongRows of its terms (dim1_tile_skip); 0: not
-// along dim 1.
+// reaches the volume with every tap along dims 2 and 3, where too few
+// terms would be left out to pay for the classes' shorter runs of steps,
+// or where the classes would hold too many taps. Along dim 1 too where
+// tiles of tile_rows positions along it leave out at least
+// kLeastSkippedAlongRows of its terms (dim1_tile_skip), and the classes
+// so made are not too many; 0: not along dim 1.
 tap_classes forward_tap_classes(const geometry& g, std::int64_t tile_rows = 0);
 
 // The share of the terms along dim 1 that tiles of `rows` consecutive

@@ -370,6 +370,28 @@ TEST(DirectConv, FacesLeaveOutTheirPadTapsWithTheSameBits) {
   EXPECT_GT(transposed_classes, 0) << "no shape of the table leaves taps out in the transposed pass";
 }
 
+// The classes' taps, and with them a chunk's class offsets, stay within
+// 16 times the filter's: 5^3 taps with a pad along every dim would give 55
+// times with classes along all three dims, so they keep to dims 2 and 3
+// (14 times); 3^3 taps at dilation 8 and pad 8 along dim 1 take dim 1 too
+// (12.7 times) wherever the row kernel's tiles of 8 meet its reach.
+TEST(DirectConv, ClassesHoldABoundedNumberOfTaps) {
+  const shape_case wide = {"", {64, 6, 6}, {5, 5, 5}, {1, 1, 1}, {16, 2, 2}, {16, 2, 2}, {8, 1, 1}, 3, 4, 1};
+  const shape_case dilated = {"", {32, 4, 4}, {3, 3, 3}, {1, 1, 1}, {8, 1, 1}, {8, 1, 1}, {8, 1, 1}, 5, 6, 1};
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    SCOPED_TRACE(torvane::direct::isa_name(set));
+    for (const shape_case* s : {&wide, &dilated}) {
+      const geometry g = geometry_of(*s);
+      const auto plan = torvane::direct::plan_forward(g);
+      ASSERT_GT(plan.classes.count(), 0);
+      EXPECT_LE(plan.classes.offset_count, 16 * g.C * torvane::direct::taps(g));
+      const bool along_dim1 = plan.classes.classes.ranges[0].size() > 1;
+      EXPECT_EQ(along_dim1, s == &dilated && torvane::direct::active_kernel(g.M).rows == 8);
+    }
+  }
+}
+
 // A stride far beyond the filter's reach along dim 1 leaves most volume
 // positions to no tap, and gives nearly every position of a chunk a phase
 // of its own. Every chunk used to walk all the stride's residues: with
