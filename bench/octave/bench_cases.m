@@ -21,7 +21,7 @@ function [pools, convs] = bench_cases()
     'U1 convt X 16^3x32x2, F 2^3x16x32, s 2',    'torvane_convt', [16 16 16 32 2], [2 2 2 16 32],  {'stride', 2}  % Y 32^3x16x2
     'U2 convt X 32^3x32x2, F 3^3x16x32, pad 1',  'torvane_convt', [32 32 32 32 2], [3 3 3 16 32],  {'pad', 1}     % Y 32^3x16x2
     'D1 X 32^3x16x4, F 3^3x16x32, d 2, pad 2',   'torvane_conv',  [32 32 32 16 4], [3 3 3 16 32],  {'dilation', 2, 'pad', 2}
-    'D2 X 32^3x64, F 3^3x64x64, d 8, pad 8',     'torvane_conv',  [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8}  % windows of 1.3 MB: the products
-    'D3 X 32^3x64, F 3^3x64x64, d 8, pad 8, s 2', 'torvane_conv', [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8, 'stride', 2}  % and their scatter
+    'D2 X 32^3x64, F 3^3x64x64, d 8, pad 8',     'torvane_conv',  [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8}  % windows of 1.3 MB: residues read in place
+    'D3 X 32^3x64, F 3^3x64x64, d 8, pad 8, s 2', 'torvane_conv', [32 32 32 64 1], [3 3 3 64 64],  {'dilation', 8, 'pad', 8, 'stride', 2}  % the residues of the subsampled X
   };
 end
