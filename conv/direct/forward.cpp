@@ -24,12 +24,10 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   // but where tiles of a few positions along dim 1 leave out enough of the
   // taps on its pad (a dilated-context layer's).
   // The classes are made over the layer's own outputs, whose offsets the
-  // tiles' rows carry.
-  const geometry layer = layer_geometry(g, instances);
-  tap_classes classes = forward_tap_classes(layer, active_kernel(g.M).rows);
+  // tiles' rows carry; a run kernel serves only where they leave dim 1 whole.
+  const tap_classes classes = forward_tap_classes(layer_geometry(g, instances), active_kernel(g.M).rows);
   const bool along_rows = classes.ranges[0].size() > 1;
   p.kernel = active_kernel(g.M, g.stride[0] == 1 && !along_rows ? p.grid.dim1_run() : 0);
-  if (p.kernel.runs) classes = forward_tap_classes(layer);
   p.map_blocks = (g.M + p.kernel.lanes - 1) / p.kernel.lanes;
   p.steps = g.C * taps(g);
   const std::int64_t full = p.map_blocks * p.steps * p.kernel.lanes;

@@ -39,6 +39,13 @@ tap_range reach_of(std::int64_t first, std::int64_t step, std::int64_t size, std
 
 namespace {
 
+// The taps of u and of t, where t has any (a tap range of no taps adds
+// nothing).
+tap_range widened(tap_range u, tap_range t) {
+  if (t.size() == 0) return u;
+  return u.size() == 0 ? t : tap_range{std::min(u.a, t.a), std::max(u.b, t.b)};
+}
+
 // Class k's index along each dimension.
 void class_index(const tap_classes& c, std::int64_t k, std::size_t i[3]) {
   const auto n1 = std::int64_t(c.ranges[0].size()), n2 = std::int64_t(c.ranges[1].size());
@@ -68,11 +75,7 @@ void tap_classes::tap_list(std::int64_t k, std::int64_t* out) const {
 
 std::int64_t tap_classes::class_of(const std::int64_t* out_at, std::int64_t n) const {
   tap_range u[3] = {};
-  const auto widen = [&](int i, std::int64_t y) {
-    const tap_range t = reach[i][std::size_t(y)];
-    if (t.size() == 0) return;
-    u[i] = u[i].size() == 0 ? t : tap_range{std::min(u[i].a, t.a), std::max(u[i].b, t.b)};
-  };
+  const auto widen = [&](int i, std::int64_t y) { u[i] = widened(u[i], reach[i][std::size_t(y)]); };
   // The outputs of one output row reach alike along dims 2 and 3: each
   // row is looked at once there (a run kernel's tile of 32 lies in one or
   // two).
@@ -151,10 +154,7 @@ double dim1_tile_skip(const geometry& g, std::int64_t rows) {
   std::int64_t left_out = 0;
   for (std::int64_t t0 = 0; t0 < n; t0 += rows) {
     tap_range u{};
-    for (std::int64_t y = t0; y < t0 + rows; ++y) {
-      const tap_range r = forward_reach(g, 0, y);
-      if (r.size() > 0) u = u.size() == 0 ? r : tap_range{std::min(u.a, r.a), std::max(u.b, r.b)};
-    }
+    for (std::int64_t y = t0; y < t0 + rows; ++y) u = widened(u, forward_reach(g, 0, y));
     left_out += rows * (g.f[0] - u.size());
   }
   return double(left_out) / double(n * g.f[0]);
