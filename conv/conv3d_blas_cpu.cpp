@@ -422,26 +422,25 @@ std::uint64_t conv_block_rows(std::uint64_t K, std::uint64_t M, std::uint64_t to
   return rows < total_rows ? rows : total_rows;
 }
 
-float* conv3d_blas_cpu::alloc_scratch(void*& slot, std::uint64_t bytes, bool written_whole) {
+float* conv3d_blas_cpu::alloc_scratch(torvane::host_block& slot, std::uint64_t bytes, bool written_whole) {
   free_scratch(slot);
-  // Room to start on a 64-byte boundary; never of zero bytes.
+  // Room to start on a 64-byte boundary.
   const std::uint64_t n = bytes + kAlignFloats * sizeof(float);
-  void* p = mxMalloc(n);
-  if (p == nullptr) throw std::bad_alloc();
-  slot = p;
-  // The split and subsampled volumes run to megabytes, fresh at every call,
-  // and are written whole. (Not the engine's scratch, whose workers' blocks
-  // are touched in part: huge pages there made a strided dilated layer's
-  // forward pass at 15 threads 2-2.5 times slower in one of the two runs.)
+  slot = torvane::take_scratch_block(n);
+  void* p = slot.data;
+  // The split and subsampled volumes run to megabytes and are written
+  // whole. (Not the engine's scratch, whose workers' blocks are touched in
+  // part: huge pages there made a strided dilated layer's forward pass at
+  // 15 threads 2-2.5 times slower in one of the two runs.)
   if (written_whole && n >= kHugePageScratch) torvane::advise_huge_pages(p, n);
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t align = kAlignFloats * sizeof(float);
   return reinterpret_cast<float*>((at + align - 1) / align * align);
 }
 
-void conv3d_blas_cpu::free_scratch(void*& slot) {
-  if (slot != nullptr) mxFree(slot);
-  slot = nullptr;
+void conv3d_blas_cpu::free_scratch(torvane::host_block& slot) {
+  torvane::give_back_scratch_block(slot);
+  slot = {};
 }
 
 void conv3d_blas_cpu::fprop() {

@@ -44,6 +44,7 @@
 #include "conv/direct/geometry.h"
 #include "conv/direct/instances.h"
 #include "support/mat_view.h"
+#include "support/scratch_reserve.h"
 
 // Everything the copies and products of a pass read, taken from the arrays
 // on the calling thread: workers never ask the host. In the convolution's
@@ -110,12 +111,13 @@ struct conv3d_blas_cpu : conv3d {
   void bprop() override;
 
  private:
-  // Host memory from the host's allocator, taken by the calling thread at
-  // the start of a pass and freed at its end (or by the destructor).
-  // Each slot holds one piece at a time. A large piece that the caller
-  // writes whole asks for huge pages (support/huge_pages.h).
-  static float* alloc_scratch(void*& slot, std::uint64_t bytes, bool written_whole = false);
-  static void free_scratch(void*& slot);
+  // Host memory taken by the calling thread at the start of a pass and
+  // given back at its end (or by the destructor) to the blocks kept from
+  // call to call (support/scratch_reserve.h). Each slot holds one piece at
+  // a time. A large piece that the caller writes whole asks for huge pages
+  // (support/huge_pages.h).
+  static float* alloc_scratch(torvane::host_block& slot, std::uint64_t bytes, bool written_whole = false);
+  static void free_scratch(torvane::host_block& slot);
 
   void transposed_fprop();
   void transposed_bprop();
@@ -152,11 +154,11 @@ struct conv3d_blas_cpu : conv3d {
   // serves it, else as residues; false: nothing done.
   bool engine_fprop(const conv_geometry& g, const torvane::direct::geometry& d, const direct_work& w);
 
-  void* scratch_ = nullptr;
-  void* filter_scratch_ = nullptr;  // the gathered form's flipped filter
-  void* volume_scratch_ = nullptr;  // the subsampled or split X
-  void* subsampled_scratch_ = nullptr;  // the forward pass's subsampled X, which may be split next
-  void* output_scratch_ = nullptr;  // the split Y or dY
+  torvane::host_block scratch_;
+  torvane::host_block filter_scratch_;      // the gathered form's flipped filter
+  torvane::host_block volume_scratch_;      // the subsampled or split X
+  torvane::host_block subsampled_scratch_;  // the forward pass's subsampled X, which may be split next
+  torvane::host_block output_scratch_;      // the split Y or dY
 };
 
 // Rows per block: as many as keep one block of K + M floats a row within

@@ -334,8 +334,29 @@ void* mxCalloc(std::size_t n, std::size_t size) {
 
 void* mxMalloc(std::size_t n) { return torvane::octave_host::track(std::malloc(n == 0 ? 1 : n), n); }
 
+// Also outside a call: the at-exit function frees persistent blocks.
 void mxFree(void* ptr) {
   if (ptr == nullptr) return;
-  running().allocations.erase(ptr);
+  if (torvane::octave_host::current != nullptr) running().allocations.erase(ptr);
   std::free(ptr);
+}
+
+void mexMakeMemoryPersistent(void* ptr) { running().allocations.erase(ptr); }
+
+namespace {
+
+// Runs the module's at-exit function when Octave unloads the module
+// (clear, or the end of the session), as MATLAB runs it when it clears one.
+struct at_unload {
+  void (*function)() = nullptr;
+  ~at_unload() {
+    if (function != nullptr) function();
+  }
+} unload_hook;
+
+}  // namespace
+
+int mexAtExit(void (*function)()) {
+  unload_hook.function = function;
+  return 0;
 }

@@ -3,6 +3,7 @@ list(APPEND TORVANE_HOST_SOURCES
   support/gpu_gemm.cpp
   support/cublas_context.cpp
   support/scratch_malloc.cpp
+  support/scratch_reserve.cpp
   support/huge_pages.cpp
   support/buf.cpp
   support/static_mem.cpp

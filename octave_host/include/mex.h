@@ -37,3 +37,7 @@ mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID c
 void* mxCalloc(std::size_t n, std::size_t size);
 void* mxMalloc(std::size_t n);
 void mxFree(void* ptr);
+// Memory from mxMalloc that outlives the call; the module frees it.
+void mexMakeMemoryPersistent(void* ptr);
+// The function runs when the module is unloaded.
+int mexAtExit(void (*function)());

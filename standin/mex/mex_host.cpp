@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -22,6 +23,10 @@ struct host_state {
   std::set<mxArray*> arrays;
   std::set<const mxGPUArray*> gpu_handles;
   std::set<void*> allocations;
+  std::map<void*, std::size_t> sizes;  // of every allocation, persistent ones too
+  std::set<void*> persistent;
+  void (*at_exit)() = nullptr;
+  int made_persistent = 0;
   std::vector<std::string> warnings;
   int error_reports = 0;
   int fail_creation_countdown = 0;
@@ -304,6 +309,7 @@ void* tracked_alloc(std::size_t bytes, contents c) {
   count_and_maybe_fail(s.allocations_made, s.fail_allocation_countdown);
   void* p = host_alloc(bytes, c);
   s.allocations.insert(p);
+  s.sizes[p] = bytes;
   return p;
 }
 
@@ -322,8 +328,24 @@ void* mxMalloc(std::size_t n) {
 
 void mxFree(void* ptr) {
   if (ptr == nullptr) return;
-  if (state().allocations.erase(ptr) == 0) throw std::logic_error("stand-in: mxFree of foreign memory");
+  host_state& s = state();
+  if (s.allocations.erase(ptr) == 0 && s.persistent.erase(ptr) == 0) {
+    throw std::logic_error("stand-in: mxFree of foreign memory");
+  }
+  s.sizes.erase(ptr);
   std::free(ptr);
+}
+
+void mexMakeMemoryPersistent(void* ptr) {
+  host_state& s = state();
+  if (s.allocations.erase(ptr) == 0) throw std::logic_error("stand-in: mexMakeMemoryPersistent of foreign memory");
+  s.persistent.insert(ptr);
+  ++s.made_persistent;
+}
+
+int mexAtExit(void (*function)()) {
+  state().at_exit = function;
+  return 0;
 }
 
 int mxIsGPUArray(const mxArray* pa) { return pa->gpu ? 1 : 0; }
@@ -486,8 +508,26 @@ void mark_unwritten_elements(bool on) { state().mark_unwritten = on; }
 int array_creations() { return state().creations; }
 int allocations_made() { return state().allocations_made; }
 
-void reset() {
+int made_persistent() { return state().made_persistent; }
+int persistent_allocations() { return static_cast<int>(state().persistent.size()); }
+
+std::size_t persistent_bytes() {
+  std::size_t bytes = 0;
+  for (void* p : state().persistent) bytes += state().sizes[p];
+  return bytes;
+}
+
+void clear_module() {
   host_state& s = state();
+  void (*function)() = s.at_exit;
+  s.at_exit = nullptr;
+  if (function != nullptr) function();
+}
+
+void reset() {
+  clear_module();
+  host_state& s = state();
+  for (void* p : s.persistent) std::free(p);
   for (mxArray* pa : s.arrays) delete pa;
   for (const mxGPUArray* g : s.gpu_handles) delete g;
   for (void* p : s.allocations) std::free(p);

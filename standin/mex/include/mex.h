@@ -62,4 +62,6 @@ void mxDestroyArray(mxArray* pa);
 void* mxCalloc(std::size_t n, std::size_t size);
 void* mxMalloc(std::size_t n);
 void mxFree(void* ptr);
+void mexMakeMemoryPersistent(void* ptr);
+int mexAtExit(void (*function)(void));
 }

@@ -74,13 +74,22 @@ std::vector<unsigned char> fingerprint(const mxArray* pa);
 bool is_alive(const mxArray* pa);
 
 // Counters. Every mxArray, mxGPUArray handle and mx-allocation made since
-// the last reset(); reset() destroys whatever is still alive.
+// the last reset(); reset() clears the module (clear_module) and destroys
+// whatever is still alive. An allocation made persistent is not live.
 int live_arrays();
 int live_gpu_handles();
 int live_allocations();
 const std::vector<std::string>& warnings();
 int error_reports();
 void reset();
+// Allocations made persistent (mexMakeMemoryPersistent) since the last
+// reset(); those not freed, and their bytes.
+int made_persistent();
+int persistent_allocations();
+std::size_t persistent_bytes();
+// What clearing the module does: runs the function it registered with
+// mexAtExit, once.
+void clear_module();
 
 // Failure injection: the n-th array creation from now (1 = the next one,
 // host or GPU) raises the host's out-of-memory error. 0 disables.
