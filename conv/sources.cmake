@@ -26,6 +26,7 @@ list(APPEND TORVANE_HOST_SOURCES
   conv/direct/box_rows_avx512.cpp
   conv/direct/chunks.cpp
   conv/direct/windows.cpp
+  conv/direct/padded.cpp
   conv/direct/instances.cpp
   conv/direct/tap_classes.cpp
   conv/direct/tiles.cpp

@@ -30,6 +30,9 @@ struct chunking {
   std::int64_t sum_bytes = std::int64_t{1} << 18;
   double wide_halo = 4;
   double wide_halo_factor = 4;
+  // Most bytes of the whole instances that a pass may copy once instead of
+  // its chunks' boxes (padded.h); 0: never.
+  std::int64_t padded_bytes = std::int64_t{4} << 20;
 
   // The flops a chunk of a pass of `total` flops may carry.
   double chunk_flops(double total) const {

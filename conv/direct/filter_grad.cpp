@@ -127,6 +127,9 @@ filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits) {
   count.take<std::int64_t>(taps(g));
   count.take<bool>(p.row_tiles);
   p.worker_bytes = count.used();
+  const std::int64_t zero[3] = {0, 0, 0};
+  p.padded = plan_padded(window_box(g, zero, g.y), g.x, g.C, p.grid, limits,
+                         [&](const chunk& c) { return chunk_box(g, c); });
   return p;
 }
 
@@ -179,8 +182,8 @@ void maps_inner_chunk(const filter_grad_plan& plan, const box_view& v, const std
 
 }  // namespace
 
-void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* dY, std::int64_t group,
-                       float* partial, void* worker_scratch) {
+void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* padded, const float* dY,
+                       std::int64_t group, float* partial, void* worker_scratch) {
   const geometry& g = plan.g;
   const tile_kernel& k = plan.kernel;
   const std::int64_t T = taps(g), pairs = g.C * T, tile_floats = std::int64_t{k.rows} * k.lanes;
@@ -200,7 +203,8 @@ void filter_grad_group(const filter_grad_plan& plan, const float* X, const float
     const chunk c = plan.grid.at(ci);
     const std::int64_t count = c.count();
     scratch_cursor cursor(chunk_scratch);
-    const box_view v = chunk_view(g, c, instance_volume(g, {}, X, c.n), cursor);
+    const box_view v = padded != nullptr ? padded_view(plan.padded, padded, c.n, chunk_box(g, c))
+                                              : chunk_view(g, c, instance_volume(g, {}, X, c.n), cursor);
     std::int64_t* off = cursor.take<std::int64_t>(count);
     std::int64_t* tap_off = cursor.take<std::int64_t>(T);
     float* panel = cursor.take<float>(count * plan.map_blocks * k.lanes);
@@ -293,7 +297,8 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
 }
 
 std::uint64_t filter_grad_scratch_bytes(const filter_grad_plan& plan, int threads) {
-  return std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes + std::uint64_t(threads) * plan.worker_bytes;
+  return std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes + round_to_line(plan.padded.bytes_at(threads)) +
+         std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, float* dF, void* scratch,
@@ -301,7 +306,13 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
   auto* block = static_cast<unsigned char*>(scratch);
   auto* partials = reinterpret_cast<float*>(block);
   const std::uint64_t stride = plan.partial_bytes / sizeof(float);
-  unsigned char* workers = block + std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes;
+  unsigned char* after_partials = block + std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes;
+  float* padded = nullptr;
+  if (plan.padded.bytes_at(threads) != 0) {
+    padded = reinterpret_cast<float*>(after_partials);
+    copy_padded(plan.padded, [&](std::int64_t n) { return instance_volume(plan.g, {}, X, n); }, padded);
+  }
+  unsigned char* workers = after_partials + round_to_line(plan.padded.bytes_at(threads));
   if (threads == 1 && plan.groups > 1) {
     // The groups in order, each group's sums added to the running sum at
     // once, while the second-level cache still holds both: the additions
@@ -310,7 +321,7 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
     float* running = partials;
     float* own = partials + stride;
     run_chunks(plan.groups, 1, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {
-      filter_grad_group(plan, X, dY, t, t == 0 ? running : own, worker);
+      filter_grad_group(plan, X, padded, dY, t, t == 0 ? running : own, worker);
       if (t == 0) return;
       add_to(running, own, std::int64_t(stride));
     });
@@ -318,7 +329,7 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
     return;
   }
   run_chunks(plan.groups, threads, workers, plan.worker_bytes, [&](std::int64_t t, unsigned char* worker) {
-    filter_grad_group(plan, X, dY, t, partials + std::uint64_t(t) * stride, worker);
+    filter_grad_group(plan, X, padded, dY, t, partials + std::uint64_t(t) * stride, worker);
   });
   const std::int64_t reduce_chunks = chunk_count(plan.row_tiles * plan.map_blocks, kReduceTiles);
   filter_grad_reduce(plan, partials, dF, static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(1, reduce_chunks))));

@@ -27,6 +27,7 @@
 
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/padded.h"
 #include "conv/direct/tile_kernel.h"
 
 namespace torvane::direct {
@@ -45,19 +46,22 @@ struct filter_grad_plan {
   std::int64_t chunks_per_group;
   std::uint64_t partial_bytes;    // one group's partial sums
   std::uint64_t worker_bytes;     // one worker's scratch
+  padded_instances padded;        // X's instances copied once, where that pays
 };
 
 filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits = {});
 
-// The partial sums of one group (partial: plan.partial_bytes).
-void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* dY, std::int64_t group,
-                       float* partial, void* worker_scratch);
+// The partial sums of one group (partial: plan.partial_bytes). padded:
+// the copies of X's instances (copy_padded), or null: each chunk copies
+// its own box.
+void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* padded, const float* dY,
+                       std::int64_t group, float* partial, void* worker_scratch);
 
 // dF = the groups' partial sums (group after group, plan.partial_bytes
 // apart from partials on) added in group order.
 void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, float* dF, int threads);
 
-// The groups' partial sums and one block per thread.
+// The groups' partial sums, the padded instances and one block per thread.
 std::uint64_t filter_grad_scratch_bytes(const filter_grad_plan& plan, int threads);
 
 void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, float* dF, void* scratch,

@@ -43,6 +43,9 @@ forward_plan plan_forward(const geometry& g, const chunking& limits, const insta
   count.take<float>(box_floats(g, p.grid));
   take_tile_scratch(count, p.kernel, positions, g.M);
   p.worker_bytes = count.used();
+  const std::int64_t zero[3] = {0, 0, 0};
+  p.padded = plan_padded(window_box(g, zero, g.y), g.x, g.C, p.grid, limits,
+                         [&](const chunk& c) { return chunk_box(g, c); });
   return p;
 }
 
@@ -60,8 +63,8 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
   }
 }
 
-void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
-                   std::int64_t index, void* worker_scratch, store_fn store) {
+void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* padded, const float* bias,
+                   float* Y, std::int64_t index, void* worker_scratch, store_fn store) {
   const geometry& g = plan.g;
   const chunk c = plan.grid.at(index);
   // What the class steps point into first, at the same places in every chunk.
@@ -72,7 +75,8 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
   std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
   std::int64_t* list = cursor.take<std::int64_t>(T);
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
-  const box_view v = chunk_view(g, c, instance_volume(g, plan.instances, X, c.n), cursor);
+  const box_view v = padded != nullptr ? padded_view(plan.padded, padded, c.n, chunk_box(g, c))
+                                            : chunk_view(g, c, instance_volume(g, plan.instances, X, c.n), cursor);
   const tile_scratch tiles = take_tile_scratch(cursor, plan.kernel, c.count(), g.M);
   tap_offsets(g, v, off);
   repeat_for_maps(off, T, g.C, v.pitch[2]);
@@ -90,7 +94,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
 }
 
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads) {
-  return plan.packed_bytes + std::uint64_t(threads) * plan.worker_bytes;
+  return plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads)) + std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void forward(const forward_plan& plan, const float* X, const float* F, const float* bias, float* Y, void* scratch,
@@ -98,11 +102,17 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_forward_filter(plan, F, packed);
+  float* padded = nullptr;
+  if (plan.padded.bytes_at(threads) != 0) {
+    padded = reinterpret_cast<float*>(block + plan.packed_bytes);
+    copy_padded(plan.padded, [&](std::int64_t n) { return instance_volume(plan.g, plan.instances, X, n); }, padded);
+  }
+  unsigned char* workers = block + plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads));
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(output_positions(plan.g) * plan.g.M * plan.g.N),
                                     threads);
-  forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);
-  run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes,
-             [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, bias, Y, i, worker, store); });
+  forget_class_steps(workers, plan.worker_bytes, threads);
+  run_chunks(plan.grid.chunks(), threads, workers, plan.worker_bytes,
+             [&](std::int64_t i, unsigned char* worker) { forward_chunk(plan, X, packed, padded, bias, Y, i, worker, store); });
 }
 
 }  // namespace torvane::direct

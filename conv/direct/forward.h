@@ -18,7 +18,8 @@
 //   plan = plan_forward(g);  scratch = forward_scratch_bytes(plan, threads) bytes (64-byte aligned);
 //   forward(plan, X, F, bias, Y, scratch, threads);
 // or, within a loop of its own: pack_forward_filter into the shared block
-// once, then forward_chunk(plan, ...) for every chunk 0 ... plan.grid.chunks() - 1
+// once (and, on one thread, copy_padded where plan.padded.bytes is not
+// 0), then forward_chunk(plan, ...) for every chunk 0 ... plan.grid.chunks() - 1
 // with each worker's own block, whose kept steps class_steps_memo::forget
 // clears first. Every element of Y is written.
 #pragma once
@@ -28,6 +29,7 @@
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
 #include "conv/direct/instances.h"
+#include "conv/direct/padded.h"
 #include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
@@ -45,6 +47,7 @@ struct forward_plan {
   // (tap_classes.h); none when classes.count() is 0.
   class_layout classes;
   instance_layout instances;   // where X's and Y's instances lie
+  padded_instances padded;     // X's instances copied once, where that pays
 };
 
 // Sizes only (and the active kernel): the same plan for the same shape.
@@ -56,11 +59,13 @@ forward_plan plan_forward(const geometry& g, const chunking& limits = {}, const 
 void pack_forward_filter(const forward_plan& plan, const float* F, float* packed);
 
 // The outputs of one chunk; bias may be null (no bias); store: the
-// kernel's own, or another (pass_store).
-void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* bias, float* Y,
-                   std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
+// kernel's own, or another (pass_store). padded: the copies of X's
+// instances (copy_padded), or null: the chunk copies its own box.
+void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* padded, const float* bias,
+                   float* Y, std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
 
-// The shared block and one block per thread.
+// The shared block (the packed filter, then the padded instances) and one
+// block per thread.
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads);
 
 // The whole pass on `threads` threads of the module's pool.

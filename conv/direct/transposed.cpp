@@ -21,6 +21,11 @@ box input_box(const geometry& g, const std::int64_t lo[3], const std::int64_t si
   return b;
 }
 
+// Instance n of dY.
+volume_view dY_instance(const transposed_plan& plan, const float* dY, std::int64_t n) {
+  return whole_volume(dY + n * output_positions(plan.g) * plan.g.M, plan.g.y, plan.g.M);
+}
+
 // The residues along dim i that some volume position has: a stride
 // beyond the volume leaves the higher ones without positions.
 std::int64_t residues(const geometry& g, int i) { return std::max<std::int64_t>(1, std::min(g.stride[i], g.x[i])); }
@@ -214,6 +219,12 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
     count.take<std::int64_t>(p.grid.size[i]);
   }
   p.worker_bytes = count.used();
+  const std::int64_t zero[3] = {0, 0, 0};
+  p.padded = plan_padded(input_box(g, zero, g.x), g.y, g.M, p.grid, limits, [&](const chunk& c) {
+    std::int64_t size[3];
+    for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
+    return input_box(g, c.lo, size);
+  });
   return p;
 }
 
@@ -235,8 +246,8 @@ void pack_transposed_filter(const transposed_plan& plan, const float* F, float* 
   });
 }
 
-void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
-                      std::int64_t index, void* worker_scratch, store_fn store) {
+void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* padded,
+                      const float* bias, float* dX, std::int64_t index, void* worker_scratch, store_fn store) {
   const geometry& g = plan.g;
   tile_kernel k = plan.kernel;
   if (store != nullptr) k.store = store;
@@ -251,8 +262,9 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   std::int64_t* class_off = cursor.take<std::int64_t>(plan.classes.offset_count);
   std::int64_t* list = cursor.take<std::int64_t>(taps(g));
   step_class* by_class = cursor.take<step_class>(plan.classes.count());
-  float* copy = cursor.take<float>(b.map_pitch() * g.M);
-  const box_view v = view_box(whole_volume(dY + c.n * output_positions(g) * g.M, g.y, g.M), b, copy);
+  const box_view v = padded != nullptr
+                         ? padded_view(plan.padded, padded, c.n, b)
+                         : view_box(dY_instance(plan, dY, c.n), b, cursor.take<float>(b.map_pitch() * g.M));
   const tile_scratch tiles = take_tile_scratch(cursor, k, c.count(), g.C);
   const chunk_residues res(plan, c, cursor);
   const std::int64_t V = volume_positions(g);
@@ -286,7 +298,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
 }
 
 std::uint64_t transposed_scratch_bytes(const transposed_plan& plan, int threads) {
-  return plan.packed_bytes + std::uint64_t(threads) * plan.worker_bytes;
+  return plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads)) + std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void transposed(const transposed_plan& plan, const float* dY, const float* F, const float* bias, float* dX,
@@ -294,11 +306,17 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_transposed_filter(plan, F, packed);
+  float* padded = nullptr;
+  if (plan.padded.bytes_at(threads) != 0) {
+    padded = reinterpret_cast<float*>(block + plan.packed_bytes);
+    copy_padded(plan.padded, [&](std::int64_t n) { return dY_instance(plan, dY, n); }, padded);
+  }
+  unsigned char* workers = block + plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads));
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(volume_positions(plan.g) * plan.g.C * plan.g.N),
                                     threads);
-  forget_class_steps(block + plan.packed_bytes, plan.worker_bytes, threads);
-  run_chunks(plan.grid.chunks(), threads, block + plan.packed_bytes, plan.worker_bytes, [&](std::int64_t i, unsigned char* worker) {
-    transposed_chunk(plan, dY, packed, bias, dX, i, worker, store);
+  forget_class_steps(workers, plan.worker_bytes, threads);
+  run_chunks(plan.grid.chunks(), threads, workers, plan.worker_bytes, [&](std::int64_t i, unsigned char* worker) {
+    transposed_chunk(plan, dY, packed, padded, bias, dX, i, worker, store);
   });
 }
 

@@ -21,8 +21,9 @@
 //
 // Calling side: plan = plan_transposed(g); scratch of
 // transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
-// or pack_transposed_filter once and transposed_chunk for every chunk, each
-// worker's block cleared first by class_steps_memo::forget.
+// or pack_transposed_filter once (and, on one thread, copy_padded where
+// plan.padded.bytes is not 0) and transposed_chunk for every chunk, each worker's block
+// cleared first by class_steps_memo::forget.
 // Every element of dX is written.
 #pragma once
 
@@ -31,6 +32,7 @@
 
 #include "conv/direct/chunks.h"
 #include "conv/direct/geometry.h"
+#include "conv/direct/padded.h"
 #include "conv/direct/tap_classes.h"
 #include "conv/direct/tile_kernel.h"
 
@@ -56,6 +58,7 @@ struct transposed_plan {
   // At unit strides (one phase), tiles at the faces take the taps that
   // reach dY only (tap_classes.h); none when classes.count() is 0.
   class_layout classes;
+  padded_instances padded;  // dY's instances copied once, where that pays
 };
 
 transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
@@ -63,9 +66,10 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
 void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed);
 
 // bias (C values) may be null; store: the kernel's own, or another
-// (pass_store).
-void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* bias, float* dX,
-                      std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
+// (pass_store). padded: the copies of dY's instances (copy_padded), or
+// null: the chunk copies its own box.
+void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* padded,
+                      const float* bias, float* dX, std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
 
 std::uint64_t transposed_scratch_bytes(const transposed_plan& plan, int threads);
 

@@ -23,10 +23,14 @@ box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t s
   return b;
 }
 
-box_view chunk_view(const geometry& g, const chunk& c, const volume_view& x, scratch_cursor& cursor) {
+box chunk_box(const geometry& g, const chunk& c) {
   std::int64_t size[3];
   for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
-  const box b = window_box(g, c.lo, size);
+  return window_box(g, c.lo, size);
+}
+
+box_view chunk_view(const geometry& g, const chunk& c, const volume_view& x, scratch_cursor& cursor) {
+  const box b = chunk_box(g, c);
   float* copy = cursor.take<float>(b.map_pitch() * g.C);
   return view_box(x, b, copy);
 }

@@ -20,6 +20,9 @@ chunk_grid output_chunks(const geometry& g, const chunking& limits);
 // lo[i] on cover: the chunk's box.
 box window_box(const geometry& g, const std::int64_t lo[3], const std::int64_t size[3]);
 
+// The box of a chunk's windows.
+box chunk_box(const geometry& g, const chunk& c);
+
 // A chunk's box in its instance x of X (C maps), read in place or from
 // a copy taken from cursor; box_floats(...) bounds the copy.
 box_view chunk_view(const geometry& g, const chunk& c, const volume_view& x, scratch_cursor& cursor);

@@ -223,6 +223,47 @@ TEST(DirectConv, EveryKernelMatchesTheReferences) {
   }
 }
 
+// On one thread a small volume with pads is copied once a pass, whole
+// instances with their pads' zeros, and the chunks read their boxes there
+// (padded.h): C2's passes do, C1's (beyond the bound) do not, and neither
+// does a pass on several threads. Every kernel, on every shape of the
+// table cut into tiny chunks, matches the references so.
+TEST(DirectConv, OneThreadReadsSmallPaddedVolumesFromOneCopyAPass) {
+  const geometry c2{{16, 16, 16}, {16, 16, 16}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 32, 64, 2};
+  const geometry c1{{32, 32, 32}, {32, 32, 32}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 16, 32, 4};
+  chunking never;
+  never.padded_bytes = 0;
+  for (const auto& [g, copied] : {std::pair<geometry, bool>{c2, true}, {c1, false}}) {
+    for (const chunking& limits : {chunking{}, never}) {
+      const bool want = copied && limits.padded_bytes != 0;
+      const torvane::direct::padded_instances of[] = {torvane::direct::plan_forward(g, limits).padded,
+                                                      torvane::direct::plan_transposed(g, limits).padded,
+                                                      torvane::direct::plan_filter_grad(g, limits).padded};
+      for (const auto& p : of) {
+        EXPECT_EQ(p.bytes_at(1) != 0, want) << "C" << (copied ? 2 : 1);
+        EXPECT_EQ(p.bytes_at(15), 0u);
+      }
+    }
+  }
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    for (const shape_case& s : kShapes) {
+      const geometry g = geometry_of(s);
+      const passes p(g, true, true);
+      const chunking limits = tiny_chunks(g);
+      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
+      if (&s == kShapes) {
+        EXPECT_NE(torvane::direct::plan_forward(g, limits).padded.bytes, 0u);
+        EXPECT_NE(torvane::direct::plan_transposed(g, limits).padded.bytes, 0u);
+        EXPECT_NE(torvane::direct::plan_filter_grad(g, limits).padded.bytes, 0u);
+      }
+      EXPECT_EQ(mismatches(p.forward(limits, 1), reference_forward(g, p.X, p.F, p.B)), 0) << "forward";
+      EXPECT_EQ(mismatches(p.transposed(limits, 1), reference_transposed(g, p.dY, p.F, p.BC)), 0) << "transposed";
+      EXPECT_EQ(mismatches(p.filter_grad(limits, 1), reference_filter_grad(g, p.X, p.dY)), 0) << "filter gradient";
+    }
+  }
+}
+
 // A grid whose last quarter of chunks is halved still covers every
 // position of every instance once: along dim 3, or dim 2 where the chunks
 // hold one plane; none where a chunk at a ragged end holds one position.
