@@ -202,6 +202,22 @@ int machine_threads() {
   return n > 1 ? static_cast<int>(n) : 4;
 }
 
+// fn(shape, its geometry, its passes' inputs (small integers or real
+// values, with biases), its tiny chunks) for every shape of the table under
+// every kernel this CPU runs.
+template <typename Fn>
+void for_every_kernel_and_shape(bool integers, Fn fn) {
+  for (isa set : runnable_kernels()) {
+    const forced_kernel kernel(set);
+    for (const shape_case& s : kShapes) {
+      const geometry g = geometry_of(s);
+      const passes p(g, integers, true);
+      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
+      fn(s, g, p, tiny_chunks(g));
+    }
+  }
+}
+
 TEST(DirectConv, EveryKernelMatchesTheReferences) {
   for (isa set : runnable_kernels()) {
     const forced_kernel kernel(set);
@@ -245,23 +261,16 @@ TEST(DirectConv, OneThreadReadsSmallPaddedVolumesFromOneCopyAPass) {
       }
     }
   }
-  for (isa set : runnable_kernels()) {
-    const forced_kernel kernel(set);
-    for (const shape_case& s : kShapes) {
-      const geometry g = geometry_of(s);
-      const passes p(g, true, true);
-      const chunking limits = tiny_chunks(g);
-      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
-      if (&s == kShapes) {
-        EXPECT_NE(torvane::direct::plan_forward(g, limits).padded.bytes, 0u);
-        EXPECT_NE(torvane::direct::plan_transposed(g, limits).padded.bytes, 0u);
-        EXPECT_NE(torvane::direct::plan_filter_grad(g, limits).padded.bytes, 0u);
-      }
-      EXPECT_EQ(mismatches(p.forward(limits, 1), reference_forward(g, p.X, p.F, p.B)), 0) << "forward";
-      EXPECT_EQ(mismatches(p.transposed(limits, 1), reference_transposed(g, p.dY, p.F, p.BC)), 0) << "transposed";
-      EXPECT_EQ(mismatches(p.filter_grad(limits, 1), reference_filter_grad(g, p.X, p.dY)), 0) << "filter gradient";
+  for_every_kernel_and_shape(true, [](const shape_case& s, const geometry& g, const passes& p, const chunking& limits) {
+    if (&s == kShapes) {
+      EXPECT_NE(torvane::direct::plan_forward(g, limits).padded.bytes, 0u);
+      EXPECT_NE(torvane::direct::plan_transposed(g, limits).padded.bytes, 0u);
+      EXPECT_NE(torvane::direct::plan_filter_grad(g, limits).padded.bytes, 0u);
     }
-  }
+    EXPECT_EQ(mismatches(p.forward(limits, 1), reference_forward(g, p.X, p.F, p.B)), 0) << "forward";
+    EXPECT_EQ(mismatches(p.transposed(limits, 1), reference_transposed(g, p.dY, p.F, p.BC)), 0) << "transposed";
+    EXPECT_EQ(mismatches(p.filter_grad(limits, 1), reference_filter_grad(g, p.X, p.dY)), 0) << "filter gradient";
+  });
 }
 
 // A grid whose last quarter of chunks is halved still covers every
@@ -305,19 +314,12 @@ TEST(DirectConv, SameBitsAtOneThreadAndAtTheMachinesCount) {
   const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
   };
-  for (isa set : runnable_kernels()) {
-    const forced_kernel kernel(set);
-    for (const shape_case& s : kShapes) {
-      const geometry g = geometry_of(s);
-      const passes p(g, false, true);
-      const chunking limits = tiny_chunks(g);
-      SCOPED_TRACE(std::string(torvane::direct::isa_name(set)) + ", " + s.what);
-      const int many = machine_threads();
-      EXPECT_TRUE(same_bits(p.forward(limits, 1), p.forward(limits, many))) << "forward";
-      EXPECT_TRUE(same_bits(p.transposed(limits, 1), p.transposed(limits, many))) << "transposed";
-      EXPECT_TRUE(same_bits(p.filter_grad(limits, 1), p.filter_grad(limits, many))) << "filter gradient";
-    }
-  }
+  for_every_kernel_and_shape(false, [&](const shape_case&, const geometry&, const passes& p, const chunking& limits) {
+    const int many = machine_threads();
+    EXPECT_TRUE(same_bits(p.forward(limits, 1), p.forward(limits, many))) << "forward";
+    EXPECT_TRUE(same_bits(p.transposed(limits, 1), p.transposed(limits, many))) << "transposed";
+    EXPECT_TRUE(same_bits(p.filter_grad(limits, 1), p.filter_grad(limits, many))) << "filter gradient";
+  });
 }
 
 // A pass keeps each worker's last class steps in its scratch for the next
