@@ -32,12 +32,10 @@ class xsmm_forward {
     const libxsmm_blasint ldb = libxsmm_blasint(g.C), ldc = libxsmm_blasint(torvane::direct::output_positions(g));
     const float alpha = 1, beta = 0;
     const int flags = LIBXSMM_GEMM_FLAG_NONE, prefetch = LIBXSMM_PREFETCH_NONE;
-    // The box's map pitch is its lda; boxes of all chunks have the same
-    // shape here (C1, C2: whole rows, one plane).
-    const torvane::direct::chunk c = plan_.grid.at(0);
-    std::int64_t size[3];
-    for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
-    const torvane::direct::box b = torvane::direct::window_box(g, c.lo, size);
+    // The box's map pitch is its lda: every chunk copies the box of a whole
+    // chunk (of the grid's size), the halved ones too.
+    const std::int64_t zero[3] = {0, 0, 0};
+    const torvane::direct::box b = torvane::direct::window_box(g, zero, plan_.grid.size);
     lda_ = libxsmm_blasint(b.map_pitch());
     kernel_ = libxsmm_smmdispatch_reducebatch_addr(libxsmm_blasint(g.y[0]), libxsmm_blasint(g.M), libxsmm_blasint(g.C),
                                                    &lda_, &ldb, &ldc, &alpha, &beta, &flags, &prefetch);
@@ -58,10 +56,9 @@ class xsmm_forward {
     const unsigned long long count = static_cast<unsigned long long>(T);
     for (std::int64_t i = 0; i < plan_.grid.chunks(); ++i) {
       const torvane::direct::chunk c = plan_.grid.at(i);
-      std::int64_t size[3];
-      for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
-      const torvane::direct::box b = torvane::direct::window_box(g_, c.lo, size);
-      torvane::direct::copy_box(X + c.n * torvane::direct::volume_positions(g_) * g_.C, g_.x, g_.C, b, copy_.data());
+      const torvane::direct::box b = torvane::direct::window_box(g_, c.lo, plan_.grid.size);
+      torvane::direct::copy_box(torvane::direct::whole_volume(X + c.n * torvane::direct::volume_positions(g_) * g_.C, g_.x, g_.C),
+                                b, copy_.data());
       const torvane::direct::box_view v{copy_.data(), {b.ext[0], b.ext[0] * b.ext[1], b.map_pitch()}};
       torvane::direct::tap_offsets(g_, v, tap_off.data());
       for (std::int64_t y3 = c.lo[2]; y3 < c.hi[2]; ++y3) {
@@ -106,7 +103,10 @@ int main(int argc, char** argv) {
     const auto X = bench::random_values(std::size_t(torvane::direct::volume_positions(g) * g.C * g.N), 1);
     const auto F = bench::random_values(std::size_t(torvane::direct::taps(g) * g.C * g.M), 2);
     std::vector<float> Y1(std::size_t(torvane::direct::output_positions(g) * g.M * g.N)), Y2(Y1.size());
-    const auto plan = torvane::direct::plan_forward(g);
+    // The engine over the same boxes, each chunk copying its own.
+    torvane::direct::chunking own_boxes;
+    own_boxes.padded_bytes = 0;
+    const auto plan = torvane::direct::plan_forward(g, own_boxes);
     bench::aligned_block scratch(torvane::direct::forward_scratch_bytes(plan, 1));
     xsmm_forward x(g);
     if (!x.ok()) {
