@@ -8,7 +8,10 @@ padded_instances plan_padded(const box& whole, const std::int64_t dims[3], std::
   p.whole = whole;
   p.maps = maps;
   p.N = grid.N;
-  const double copies = double(p.instance_floats()) * double(p.N);
+  // In doubles first: a far pad beyond a far stride makes a small layer
+  // whose whole box has more positions than 64 bits count.
+  const double copies = (double(whole.ext[0]) * double(whole.ext[1]) * double(whole.ext[2]) + 48) * double(maps) *
+                        double(p.N);
   if (copies * sizeof(float) > double(limits.padded_bytes)) return p;
   double chunk_copies = 0;
   for (std::int64_t i = 0; i < grid.chunks(); ++i) {

@@ -247,16 +247,20 @@ TEST(DirectConv, EveryKernelMatchesTheReferences) {
 TEST(DirectConv, OneThreadReadsSmallPaddedVolumesFromOneCopyAPass) {
   const geometry c2{{16, 16, 16}, {16, 16, 16}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 32, 64, 2};
   const geometry c1{{32, 32, 32}, {32, 32, 32}, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 16, 32, 4};
+  // Pads of 2^20 beyond strides of 2^20: 3^3 outputs, whose whole box has
+  // 2^63 positions and more.
+  const std::int64_t far = std::int64_t{1} << 20;
+  const geometry sparse{{1, 1, 1}, {3, 3, 3}, {1, 1, 1}, {far, far, far}, {far, far, far}, {1, 1, 1}, 2, 3, 1};
   chunking never;
   never.padded_bytes = 0;
-  for (const auto& [g, copied] : {std::pair<geometry, bool>{c2, true}, {c1, false}}) {
+  for (const auto& [g, copied] : {std::pair<geometry, bool>{c2, true}, {c1, false}, {sparse, false}}) {
     for (const chunking& limits : {chunking{}, never}) {
       const bool want = copied && limits.padded_bytes != 0;
       const torvane::direct::padded_instances of[] = {torvane::direct::plan_forward(g, limits).padded,
                                                       torvane::direct::plan_transposed(g, limits).padded,
                                                       torvane::direct::plan_filter_grad(g, limits).padded};
       for (const auto& p : of) {
-        EXPECT_EQ(p.bytes_at(1) != 0, want) << "C" << (copied ? 2 : 1);
+        EXPECT_EQ(p.bytes_at(1) != 0, want) << "x " << g.x[0] << ", stride " << g.stride[0];
         EXPECT_EQ(p.bytes_at(15), 0u);
       }
     }
