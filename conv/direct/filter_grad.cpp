@@ -297,7 +297,7 @@ void filter_grad_reduce(const filter_grad_plan& plan, const float* partials, flo
 }
 
 std::uint64_t filter_grad_scratch_bytes(const filter_grad_plan& plan, int threads) {
-  return std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes + round_to_line(plan.padded.bytes_at(threads)) +
+  return std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes + plan.padded.bytes_at(threads) +
          std::uint64_t(threads) * plan.worker_bytes;
 }
 
@@ -307,12 +307,9 @@ void filter_grad(const filter_grad_plan& plan, const float* X, const float* dY, 
   auto* partials = reinterpret_cast<float*>(block);
   const std::uint64_t stride = plan.partial_bytes / sizeof(float);
   unsigned char* after_partials = block + std::uint64_t(partial_blocks(plan, threads)) * plan.partial_bytes;
-  float* padded = nullptr;
-  if (plan.padded.bytes_at(threads) != 0) {
-    padded = reinterpret_cast<float*>(after_partials);
-    copy_padded(plan.padded, [&](std::int64_t n) { return instance_volume(plan.g, {}, X, n); }, padded);
-  }
-  unsigned char* workers = after_partials + round_to_line(plan.padded.bytes_at(threads));
+  const float* padded = copy_padded_at(plan.padded, after_partials, threads,
+                                       [&](std::int64_t n) { return instance_volume(plan.g, {}, X, n); });
+  unsigned char* workers = after_partials + plan.padded.bytes_at(threads);
   if (threads == 1 && plan.groups > 1) {
     // The groups in order, each group's sums added to the running sum at
     // once, while the second-level cache still holds both: the additions

@@ -52,7 +52,7 @@ struct filter_grad_plan {
 filter_grad_plan plan_filter_grad(const geometry& g, const chunking& limits = {});
 
 // The partial sums of one group (partial: plan.partial_bytes). padded:
-// the copies of X's instances (copy_padded), or null: each chunk copies
+// the copies of X's instances (copy_padded_at), or null: each chunk copies
 // its own box.
 void filter_grad_group(const filter_grad_plan& plan, const float* X, const float* padded, const float* dY,
                        std::int64_t group, float* partial, void* worker_scratch);

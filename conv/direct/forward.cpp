@@ -94,7 +94,7 @@ void forward_chunk(const forward_plan& plan, const float* X, const float* packed
 }
 
 std::uint64_t forward_scratch_bytes(const forward_plan& plan, int threads) {
-  return plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads)) + std::uint64_t(threads) * plan.worker_bytes;
+  return plan.packed_bytes + plan.padded.bytes_at(threads) + std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void forward(const forward_plan& plan, const float* X, const float* F, const float* bias, float* Y, void* scratch,
@@ -102,12 +102,9 @@ void forward(const forward_plan& plan, const float* X, const float* F, const flo
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_forward_filter(plan, F, packed);
-  float* padded = nullptr;
-  if (plan.padded.bytes_at(threads) != 0) {
-    padded = reinterpret_cast<float*>(block + plan.packed_bytes);
-    copy_padded(plan.padded, [&](std::int64_t n) { return instance_volume(plan.g, plan.instances, X, n); }, padded);
-  }
-  unsigned char* workers = block + plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads));
+  const float* padded = copy_padded_at(plan.padded, block + plan.packed_bytes, threads,
+                                       [&](std::int64_t n) { return instance_volume(plan.g, plan.instances, X, n); });
+  unsigned char* workers = block + plan.packed_bytes + plan.padded.bytes_at(threads);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(output_positions(plan.g) * plan.g.M * plan.g.N),
                                     threads);
   forget_class_steps(workers, plan.worker_bytes, threads);

@@ -18,8 +18,8 @@
 //   plan = plan_forward(g);  scratch = forward_scratch_bytes(plan, threads) bytes (64-byte aligned);
 //   forward(plan, X, F, bias, Y, scratch, threads);
 // or, within a loop of its own: pack_forward_filter into the shared block
-// once (and, on one thread, copy_padded where plan.padded.bytes is not
-// 0), then forward_chunk(plan, ...) for every chunk 0 ... plan.grid.chunks() - 1
+// once (and copy_padded_at, which copies on one thread where that pays),
+// then forward_chunk(plan, ...) for every chunk 0 ... plan.grid.chunks() - 1
 // with each worker's own block, whose kept steps class_steps_memo::forget
 // clears first. Every element of Y is written.
 #pragma once
@@ -60,7 +60,7 @@ void pack_forward_filter(const forward_plan& plan, const float* F, float* packed
 
 // The outputs of one chunk; bias may be null (no bias); store: the
 // kernel's own, or another (pass_store). padded: the copies of X's
-// instances (copy_padded), or null: the chunk copies its own box.
+// instances (copy_padded_at), or null: the chunk copies its own box.
 void forward_chunk(const forward_plan& plan, const float* X, const float* packed, const float* padded, const float* bias,
                    float* Y, std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
 

@@ -24,8 +24,12 @@ padded_instances plan_padded(const box& whole, const std::int64_t dims[3], std::
   return p;
 }
 
-void copy_padded(const padded_instances& p, const std::function<volume_view(std::int64_t)>& instance_at, float* block) {
+const float* copy_padded_at(const padded_instances& p, unsigned char* at, int threads,
+                            const std::function<volume_view(std::int64_t)>& instance_at) {
+  if (p.bytes_at(threads) == 0) return nullptr;
+  auto* block = reinterpret_cast<float*>(at);
   for (std::int64_t n = 0; n < p.N; ++n) copy_box(instance_at(n), p.whole, block + n * p.instance_floats());
+  return block;
 }
 
 box_view padded_view(const padded_instances& p, const float* block, std::int64_t n, const box& b) {

@@ -24,8 +24,9 @@ struct padded_instances {
   std::int64_t N = 0;
   std::uint64_t bytes = 0;  // of the N copies; 0: the chunks copy their own boxes
   std::int64_t instance_floats() const { return whole.map_pitch() * maps; }
-  // The bytes of the copies that a pass on `threads` threads makes.
-  std::uint64_t bytes_at(int threads) const { return threads == 1 ? bytes : 0; }
+  // The bytes, in whole cache lines, of the copies that a pass on
+  // `threads` threads makes.
+  std::uint64_t bytes_at(int threads) const { return threads == 1 ? (bytes + 63) / 64 * 64 : 0; }
 };
 
 // The copies of a pass over `grid` whose chunk c reads box_of(c) of a
@@ -35,9 +36,12 @@ struct padded_instances {
 padded_instances plan_padded(const box& whole, const std::int64_t dims[3], std::int64_t maps, const chunk_grid& grid,
                              const chunking& limits, const std::function<box(const chunk&)>& box_of);
 
-// block (p.bytes) = the copies of instances 0 ... p.N - 1, instance_at(n)
-// the view of instance n.
-void copy_padded(const padded_instances& p, const std::function<volume_view(std::int64_t)>& instance_at, float* block);
+// A pass's copies on `threads` threads: those of instances 0 ... p.N - 1
+// written at `at` (p.bytes_at(threads) bytes, 64-byte aligned),
+// instance_at(n) the view of instance n, and their address; null where
+// the pass makes none.
+const float* copy_padded_at(const padded_instances& p, unsigned char* at, int threads,
+                            const std::function<volume_view(std::int64_t)>& instance_at);
 
 // Box b of instance n, in place in the copies at block.
 box_view padded_view(const padded_instances& p, const float* block, std::int64_t n, const box& b);

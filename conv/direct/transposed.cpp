@@ -21,6 +21,13 @@ box input_box(const geometry& g, const std::int64_t lo[3], const std::int64_t si
   return b;
 }
 
+// The box of dY that a chunk's volume positions reach.
+box chunk_input_box(const geometry& g, const chunk& c) {
+  std::int64_t size[3];
+  for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
+  return input_box(g, c.lo, size);
+}
+
 // Instance n of dY.
 volume_view dY_instance(const transposed_plan& plan, const float* dY, std::int64_t n) {
   return whole_volume(dY + n * output_positions(plan.g) * plan.g.M, plan.g.y, plan.g.M);
@@ -200,10 +207,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   // The largest box: a chunk's box depends on where it starts.
   std::int64_t largest = 0;
   for (std::int64_t i = 0; i < p.grid.chunks() / std::max<std::int64_t>(1, g.N); ++i) {
-    const chunk c = p.grid.at(i);
-    std::int64_t size[3];
-    for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
-    largest = std::max(largest, input_box(g, c.lo, size).map_pitch());
+    largest = std::max(largest, chunk_input_box(g, p.grid.at(i)).map_pitch());
   }
   const std::int64_t positions = p.grid.size[0] * p.grid.size[1] * p.grid.size[2];
   scratch_cursor count(nullptr);
@@ -220,11 +224,8 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits) {
   }
   p.worker_bytes = count.used();
   const std::int64_t zero[3] = {0, 0, 0};
-  p.padded = plan_padded(input_box(g, zero, g.x), g.y, g.M, p.grid, limits, [&](const chunk& c) {
-    std::int64_t size[3];
-    for (int d = 0; d < 3; ++d) size[d] = c.hi[d] - c.lo[d];
-    return input_box(g, c.lo, size);
-  });
+  p.padded = plan_padded(input_box(g, zero, g.x), g.y, g.M, p.grid, limits,
+                         [&](const chunk& c) { return chunk_input_box(g, c); });
   return p;
 }
 
@@ -252,9 +253,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
   tile_kernel k = plan.kernel;
   if (store != nullptr) k.store = store;
   const chunk c = plan.grid.at(index);
-  std::int64_t size[3];
-  for (int i = 0; i < 3; ++i) size[i] = c.hi[i] - c.lo[i];
-  const box b = input_box(g, c.lo, size);
+  const box b = chunk_input_box(g, c);
   // What the class steps point into first, at the same places in every chunk.
   scratch_cursor cursor(worker_scratch);
   class_steps_memo memo(cursor, taps(g));
@@ -298,7 +297,7 @@ void transposed_chunk(const transposed_plan& plan, const float* dY, const float*
 }
 
 std::uint64_t transposed_scratch_bytes(const transposed_plan& plan, int threads) {
-  return plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads)) + std::uint64_t(threads) * plan.worker_bytes;
+  return plan.packed_bytes + plan.padded.bytes_at(threads) + std::uint64_t(threads) * plan.worker_bytes;
 }
 
 void transposed(const transposed_plan& plan, const float* dY, const float* F, const float* bias, float* dX,
@@ -306,12 +305,9 @@ void transposed(const transposed_plan& plan, const float* dY, const float* F, co
   auto* block = static_cast<unsigned char*>(scratch);
   auto* packed = reinterpret_cast<float*>(block);
   pack_transposed_filter(plan, F, packed);
-  float* padded = nullptr;
-  if (plan.padded.bytes_at(threads) != 0) {
-    padded = reinterpret_cast<float*>(block + plan.packed_bytes);
-    copy_padded(plan.padded, [&](std::int64_t n) { return dY_instance(plan, dY, n); }, padded);
-  }
-  unsigned char* workers = block + plan.packed_bytes + round_to_line(plan.padded.bytes_at(threads));
+  const float* padded =
+      copy_padded_at(plan.padded, block + plan.packed_bytes, threads, [&](std::int64_t n) { return dY_instance(plan, dY, n); });
+  unsigned char* workers = block + plan.packed_bytes + plan.padded.bytes_at(threads);
   const store_fn store = pass_store(plan.kernel, sizeof(float) * std::uint64_t(volume_positions(plan.g) * plan.g.C * plan.g.N),
                                     threads);
   forget_class_steps(workers, plan.worker_bytes, threads);

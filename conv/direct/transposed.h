@@ -21,8 +21,8 @@
 //
 // Calling side: plan = plan_transposed(g); scratch of
 // transposed_scratch_bytes(plan, threads) bytes; transposed(plan, dY, F, bias, dX, scratch, threads),
-// or pack_transposed_filter once (and, on one thread, copy_padded where
-// plan.padded.bytes is not 0) and transposed_chunk for every chunk, each worker's block
+// or pack_transposed_filter once (and copy_padded_at, which copies on one
+// thread where that pays) and transposed_chunk for every chunk, each worker's block
 // cleared first by class_steps_memo::forget.
 // Every element of dX is written.
 #pragma once
@@ -66,7 +66,7 @@ transposed_plan plan_transposed(const geometry& g, const chunking& limits = {});
 void pack_transposed_filter(const transposed_plan& plan, const float* F, float* packed);
 
 // bias (C values) may be null; store: the kernel's own, or another
-// (pass_store). padded: the copies of dY's instances (copy_padded), or
+// (pass_store). padded: the copies of dY's instances (copy_padded_at), or
 // null: the chunk copies its own box.
 void transposed_chunk(const transposed_plan& plan, const float* dY, const float* packed, const float* padded,
                       const float* bias, float* dX, std::int64_t chunk, void* worker_scratch, store_fn store = nullptr);
